@@ -1,0 +1,153 @@
+/*
+ * koriva_audio.h - the C interface of the KORIVA audio engine.
+ *
+ * The engine is a shared library of its own (libkoriva-audio.so) that sits
+ * beside the player. It streams internet radio over HTTP/HTTPS (Icecast and
+ * Shoutcast answers, M3U/PLS playlists, ICY metadata), decodes it and plays
+ * it on the default output device at 44100 Hz.
+ *
+ * Conventions
+ *  - Handles are 32-bit; 0 means "none". A handle is never reused within a
+ *    run, so a call on 0, on an unknown handle or on a freed stream fails
+ *    with KORIVA_ERR_HANDLE and does nothing else.
+ *  - Functions returning KorivaBool give non-zero on success, 0 on failure.
+ *    Functions returning a number signal failure as documented per call.
+ *  - After every call, BASS_ErrorGetCode() on the same thread tells what
+ *    happened (KORIVA_OK on success). The code is kept per calling thread,
+ *    so one thread's failures never change another thread's code.
+ *  - Every function may be called from any thread, at any time, with any
+ *    handle, also before BASS_Init and after BASS_Free.
+ *  - Callbacks run on engine threads (never on the real-time audio thread)
+ *    and may block for as long as they like; no engine function called from
+ *    another thread ever waits for a callback to return.
+ *  - Texts returned by the engine are zero-terminated 8-bit texts exactly as
+ *    the server sent them. Each is a copy owned by the calling thread and
+ *    stays valid until that thread's next call of the same function, even if
+ *    another thread frees the stream meanwhile.
+ */
+#ifndef KORIVA_AUDIO_H
+#define KORIVA_AUDIO_H
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#if defined(KORIVA_AUDIO_BUILDING)
+#define KORIVA_AUDIO_API __attribute__((visibility("default")))
+#else
+#define KORIVA_AUDIO_API
+#endif
+
+typedef int32_t KorivaBool;
+typedef uint32_t KorivaStream; /* stream handle, 0 = none */
+typedef uint32_t KorivaSync;   /* sync handle, 0 = none */
+
+/* Download callback of BASS_StreamCreateURL. With BASS_STREAM_STATUS the
+ * server's status line (for example "ICY 200 OK" or "HTTP/1.0 200 OK") is
+ * passed as a zero-terminated text with length 0; downloaded data blocks are
+ * passed with their length. */
+typedef void (*KorivaDownloadProc)(const void *buffer, uint32_t length, void *user);
+
+/* Sync callback of BASS_ChannelSetSync. */
+typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t data, void *user);
+
+/* Version: 2.4 in the high 16 bits, the engine's own revision below. */
+#define KORIVA_AUDIO_VERSION 0x0204u
+
+/* Options (BASS_SetConfig / BASS_SetConfigPtr). */
+#define BASS_CONFIG_NET_PREBUF   15u /* 0: open returns once the server answered and the format is known */
+#define BASS_CONFIG_NET_PROXY    17u /* pointer: proxy "[user:pass@]host:port", null = direct */
+#define BASS_CONFIG_NET_PLAYLIST 21u /* 1: an address that names a playlist opens its first playable entry */
+
+/* Flags of BASS_StreamCreateURL. */
+#define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */
+#define BASS_STREAM_BLOCK    0x100000u /* download into a ring buffer of 5 s */
+#define BASS_STREAM_STATUS   0x800000u /* pass the server's status line to the download callback */
+
+/* Modes of BASS_StreamGetFilePosition. */
+#define BASS_FILEPOS_END       2u /* capacity of the download buffer, bytes */
+#define BASS_FILEPOS_CONNECTED 4u /* non-zero while the download connection is open */
+#define BASS_FILEPOS_BUFFER    5u /* bytes downloaded and not yet decoded */
+
+/* Tag types of BASS_ChannelGetTags. */
+#define BASS_TAG_HTTP 3u /* HTTP header lines: zero-terminated texts, closed by an empty one */
+#define BASS_TAG_ICY  4u /* ICY (Shoutcast) header lines, same form */
+#define BASS_TAG_META 5u /* the last non-empty ICY metadata block, one text */
+
+/* Sync types of BASS_ChannelSetSync. */
+#define BASS_SYNC_META 4u /* runs whenever a non-empty ICY metadata block arrives */
+
+/* Attributes of BASS_ChannelSetAttribute. */
+#define BASS_ATTRIB_VOL 2u /* volume, 0.0 (silent) to 1.0 (full) */
+
+/* Error codes (BASS_ErrorGetCode). Signed; our own numbering. */
+#define KORIVA_OK                   0  /* no error */
+#define KORIVA_ERR_UNKNOWN         -1  /* something unexpected */
+#define KORIVA_ERR_MEMORY           1  /* out of memory */
+#define KORIVA_ERR_NOT_INIT         2  /* BASS_Init has not succeeded */
+#define KORIVA_ERR_ALREADY          3  /* already initialised */
+#define KORIVA_ERR_DEVICE           4  /* no usable output device */
+#define KORIVA_ERR_HANDLE           5  /* 0, unknown or freed handle */
+#define KORIVA_ERR_PARAM            6  /* an argument is not allowed */
+#define KORIVA_ERR_NOT_AVAILABLE    7  /* the requested tag, option or value does not exist */
+#define KORIVA_ERR_CONNECT         10  /* host not found or connection refused */
+#define KORIVA_ERR_TIMEOUT         11  /* the server did not answer or stalled */
+#define KORIVA_ERR_HTTP_STATUS     12  /* the server answered with a status other than success */
+#define KORIVA_ERR_SCHEME          13  /* an address with a scheme other than http/https */
+#define KORIVA_ERR_REDIRECTS       14  /* too many redirects, or a redirect loop */
+#define KORIVA_ERR_BAD_RESPONSE    15  /* the server's answer is malformed or too large */
+#define KORIVA_ERR_FORMAT          16  /* the data is not audio the engine can decode */
+#define KORIVA_ERR_PLAYLIST        17  /* a playlist without a playable entry, or playlists nested too deep / in a loop */
+#define KORIVA_ERR_ABORTED         18  /* the open was aborted by BASS_StreamFree or BASS_Free */
+#define KORIVA_ERR_TLS             19  /* the secure connection could not be made */
+#define KORIVA_ERR_ENDED           20  /* the stream has ended */
+
+KORIVA_AUDIO_API uint32_t BASS_GetVersion(void);
+
+/* Opens the output device. device -1 = the default device; freq is the
+ * output rate (44100); win and clsid are accepted and not used. Fails with
+ * KORIVA_ERR_DEVICE when there is no usable output device. */
+KORIVA_AUDIO_API KorivaBool BASS_Init(int32_t device, uint32_t freq, uint32_t flags, void *win, const void *clsid);
+
+/* Aborts every connection, frees every stream and closes the device. */
+KORIVA_AUDIO_API KorivaBool BASS_Free(void);
+
+KORIVA_AUDIO_API KorivaBool BASS_SetConfig(uint32_t option, uint32_t value);
+KORIVA_AUDIO_API KorivaBool BASS_SetConfigPtr(uint32_t option, const void *value);
+
+/* The calling thread's code of its last call. */
+KORIVA_AUDIO_API int32_t BASS_ErrorGetCode(void);
+
+/* Opens url (8-bit text) as a stream. Returns once connected (with
+ * BASS_CONFIG_NET_PREBUF 0: once the server answered and the format is
+ * known), giving the handle, or 0 on failure. offset must be 0. */
+KORIVA_AUDIO_API KorivaStream BASS_StreamCreateURL(const char *url, uint32_t offset, uint32_t flags,
+                                                   KorivaDownloadProc proc, void *user);
+
+KORIVA_AUDIO_API KorivaBool BASS_StreamFree(KorivaStream handle);
+
+/* All bits set on failure. */
+KORIVA_AUDIO_API uint64_t BASS_StreamGetFilePosition(KorivaStream handle, uint32_t mode);
+
+/* Null on failure. */
+KORIVA_AUDIO_API const char *BASS_ChannelGetTags(KorivaStream handle, uint32_t tags);
+
+/* 0 on failure. */
+KORIVA_AUDIO_API KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t param,
+                                                KorivaSyncProc proc, void *user);
+
+KORIVA_AUDIO_API KorivaBool BASS_ChannelPlay(KorivaStream handle, KorivaBool restart);
+KORIVA_AUDIO_API KorivaBool BASS_ChannelStop(KorivaStream handle);
+KORIVA_AUDIO_API KorivaBool BASS_ChannelSetAttribute(KorivaStream handle, uint32_t attrib, float value);
+
+/* Peak level of the last 20 ms as the device played it: left in the low 16
+ * bits, right in the high 16 bits, each 0 to 32768. All bits set on failure. */
+KORIVA_AUDIO_API uint32_t BASS_ChannelGetLevel(KorivaStream handle);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KORIVA_AUDIO_H */
