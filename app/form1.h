@@ -1,0 +1,74 @@
+// TForm1: the player's one window, built from form1.ui. Lives on the UI
+// thread; other threads reach it only through SendMessageW to `win`.
+#pragma once
+
+#include "win_api.h"
+
+#include <QMainWindow>
+#include <QTimer>
+
+#include <memory>
+
+namespace Ui {
+class TForm1;
+}
+
+namespace koriva::winapi {
+class WindowPort;
+}
+
+using koriva::winapi::TMessage;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit TForm1(QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // The controls, named as in form1.ui: ui()->Memo1, ui()->Button6, ...
+    [[nodiscard]] Ui::TForm1* ui() const { return ui_.get(); }
+
+    // start-up / shutdown
+    void FormCreate();
+    void FormDestroy();
+
+    // stream commands, volume, meter
+    void Button1Click(QObject* Sender);
+    void Button11Click(QObject* Sender);
+    void Timer1Timer(QObject* Sender);
+    void TrackBar1Change(QObject* Sender);
+
+    // update check (form1_update.cpp)
+    void FormShow(QObject* Sender);
+    bool DownloadURL(const QString& aUrl, QString& s);
+
+    // menu commands (form1_menu.cpp)
+    void Close1Click(QObject* Sender);
+    void Webpage1Click(QObject* Sender);
+    void Version1Click(QObject* Sender);
+    void CopyrightNotice1Click(QObject* Sender);
+    void Contact1Click(QObject* Sender);
+
+    // The level timer (interval 50 ms, runs for the window's whole life).
+    [[nodiscard]] QTimer* Timer1() { return &timer1_; }
+
+protected:
+    // Player notifications arrive here (status display), on the UI thread.
+    virtual void WndProc(TMessage& Message);
+
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void wireControls();
+    void placeCentred();
+
+    std::unique_ptr<Ui::TForm1> ui_;
+    std::unique_ptr<koriva::winapi::WindowPort> port_;
+    QTimer timer1_;
+    bool shownOnce_ = false;
+    bool audioInitialised_ = false;
+};
+
+// Shows `message` with the audio engine's current error code in a box owned
+// by `win`, and returns when the box is closed.
+void Error(const QString& message);
