@@ -1,0 +1,64 @@
+#include "decode/decode_thread.h"
+
+#include "core/thread_tracker.h"
+#include "decode/decoder.h"
+#include "stream/stream.h"
+
+namespace koriva::audio {
+namespace {
+
+constexpr int kOutputRate = 44100;
+// How often a waiting decode thread looks again at the ring the device drains.
+constexpr std::chrono::milliseconds kRingPoll{10};
+
+// Pushes everything into the voice's ring, waiting while it is full.
+void push_all(Stream& stream, const float* frames, std::size_t count)
+{
+    PcmRing& ring = stream.voice->pcm;
+    while (count > 0 && !stream.aborted.load()) {
+        const std::size_t n = ring.write(frames, count);
+        frames += n * PcmRing::kChannels;
+        count -= n;
+        if (count > 0 && stream.sleep_unless_aborted(kRingPoll))
+            return;
+    }
+}
+
+void decode(Stream& stream)
+{
+    Decoder decoder(
+        stream.container,
+        [&stream](std::uint8_t* out, int size) {
+            return static_cast<int>(
+                stream.download.read_blocking(out, static_cast<std::size_t>(size), stream.aborted));
+        },
+        kOutputRate);
+    const Decoder::FrameSink sink = [&stream](const float* frames, std::size_t count) {
+        push_all(stream, frames, count);
+    };
+    if (decoder.open()) {
+        while (!stream.aborted.load() && decoder.step(sink)) {
+        }
+        if (!stream.aborted.load())
+            decoder.flush(sink);
+    }
+    // The data has ended (or could not be decoded): the stream ends once the
+    // device has played what is left. Until it is played, it has not ended.
+    while (!stream.aborted.load()) {
+        if (stream.voice->playing.load() && stream.voice->pcm.readable() == 0) {
+            stream.post_end();
+            return;
+        }
+        if (stream.sleep_unless_aborted(kRingPoll))
+            return;
+    }
+}
+
+}  // namespace
+
+bool start_decode_thread(std::shared_ptr<Stream> stream)
+{
+    return start_engine_thread("koriva-decode", [stream = std::move(stream)] { decode(*stream); });
+}
+
+}  // namespace koriva::audio

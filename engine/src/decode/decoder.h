@@ -1,0 +1,40 @@
+// FFmpeg behind a small interface: a demuxer over a custom reader, the
+// decoder, and a resampler to 44100 Hz interleaved stereo float that is
+// rebuilt whenever the stream changes its rate or channels mid-way.
+#pragma once
+
+#include "protocol/format_sniff.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace koriva::audio {
+
+class Decoder {
+public:
+    // Fills `out` with up to `size` bytes; returns the count, 0 at the end.
+    using Reader = std::function<int(std::uint8_t* out, int size)>;
+    // Gets interleaved stereo frames.
+    using FrameSink = std::function<void(const float* frames, std::size_t count)>;
+
+    Decoder(protocol::Container container, Reader reader, int out_rate);
+    ~Decoder();
+    Decoder(const Decoder&) = delete;
+    Decoder& operator=(const Decoder&) = delete;
+
+    // Reads the container's head. False when the data cannot be decoded.
+    bool open();
+    // Decodes the next packet into `sink`. False at the end of the data (or
+    // after too many bad packets in a row).
+    bool step(const FrameSink& sink);
+    // Hands over what the decoder and the resampler still hold.
+    void flush(const FrameSink& sink);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace koriva::audio

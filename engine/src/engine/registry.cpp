@@ -1,0 +1,196 @@
+#include "engine/registry.h"
+
+#include "core/no_destructor.h"
+#include "core/thread_tracker.h"
+#include "output/mixer.h"
+#include "stream/stream.h"
+
+#include <SDL.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace koriva::audio {
+namespace {
+
+struct Entry {
+    std::shared_ptr<Stream> stream;
+    bool open = false;  // promoted: visible to channel calls
+};
+
+struct Engine {
+    std::mutex lifecycle;  // serialises BASS_Init and BASS_Free
+
+    std::mutex registry;                      // protects what follows
+    bool initialized = false;
+    std::unique_ptr<Mixer> mixer;
+    std::map<KorivaStream, Entry> streams;
+    NetSettings settings;
+
+    // Never reset, so no handle is issued twice in a run.
+    std::atomic<std::uint32_t> last_stream{0};
+    std::atomic<std::uint32_t> last_sync{0};
+};
+
+Engine& engine()
+{
+    static NoDestructor<Engine> instance;
+    return instance.get();
+}
+
+// How long BASS_Free waits for stream threads that are only winding down.
+constexpr std::chrono::milliseconds kWindDownLimit{2000};
+
+}  // namespace
+
+std::int32_t engine_init(int rate)
+{
+    Engine& e = engine();
+    std::lock_guard life(e.lifecycle);
+    {
+        std::lock_guard lock(e.registry);
+        if (e.initialized)
+            return KORIVA_ERR_ALREADY;
+    }
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
+        return KORIVA_ERR_DEVICE;
+    std::unique_ptr<Mixer> mixer = Mixer::open(rate);
+    if (!mixer) {
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return KORIVA_ERR_DEVICE;
+    }
+    std::lock_guard lock(e.registry);
+    e.mixer = std::move(mixer);
+    e.initialized = true;
+    return KORIVA_OK;
+}
+
+std::int32_t engine_free()
+{
+    Engine& e = engine();
+    std::lock_guard life(e.lifecycle);
+    std::map<KorivaStream, Entry> streams;
+    std::unique_ptr<Mixer> mixer;
+    {
+        std::lock_guard lock(e.registry);
+        if (!e.initialized)
+            return KORIVA_ERR_NOT_INIT;
+        e.initialized = false;
+        streams.swap(e.streams);
+        mixer = std::move(e.mixer);
+    }
+    for (auto& [handle, entry] : streams)
+        entry.stream->abort();
+    mixer.reset();  // closes the device; the audio callback runs no more
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    streams.clear();
+    wait_for_quiet_threads(kWindDownLimit);
+    return KORIVA_OK;
+}
+
+std::int32_t set_option(std::uint32_t option, std::uint32_t value)
+{
+    Engine& e = engine();
+    std::lock_guard lock(e.registry);
+    switch (option) {
+    case BASS_CONFIG_NET_PREBUF:
+        if (value > 100)
+            return KORIVA_ERR_PARAM;
+        e.settings.prebuf_percent = value;
+        return KORIVA_OK;
+    case BASS_CONFIG_NET_PLAYLIST:
+        if (value > 2)
+            return KORIVA_ERR_PARAM;
+        e.settings.follow_playlists = value != 0;
+        return KORIVA_OK;
+    default:
+        return KORIVA_ERR_NOT_AVAILABLE;
+    }
+}
+
+std::int32_t set_option_ptr(std::uint32_t option, const void* value)
+{
+    Engine& e = engine();
+    if (option != BASS_CONFIG_NET_PROXY)
+        return KORIVA_ERR_NOT_AVAILABLE;
+    std::string proxy;
+    if (value != nullptr) {
+        // Bounded: the value comes from a text field of at most a hundred characters.
+        const char* text = static_cast<const char*>(value);
+        for (std::size_t i = 0; i < 1024 && text[i] != '\0'; ++i)
+            proxy.push_back(text[i]);
+    }
+    std::lock_guard lock(e.registry);
+    e.settings.proxy = std::move(proxy);
+    return KORIVA_OK;
+}
+
+NetSettings current_net_settings()
+{
+    Engine& e = engine();
+    std::lock_guard lock(e.registry);
+    return e.settings;
+}
+
+KorivaStream next_stream_handle() { return engine().last_stream.fetch_add(1) + 1; }
+KorivaSync next_sync_handle() { return engine().last_sync.fetch_add(1) + 1; }
+
+std::int32_t register_opening(const std::shared_ptr<Stream>& stream)
+{
+    Engine& e = engine();
+    std::lock_guard lock(e.registry);
+    if (!e.initialized)
+        return KORIVA_ERR_NOT_INIT;
+    e.streams.emplace(stream->handle, Entry{stream, false});
+    return KORIVA_OK;
+}
+
+bool promote_stream(const std::shared_ptr<Stream>& stream)
+{
+    Engine& e = engine();
+    std::lock_guard lock(e.registry);
+    const auto it = e.streams.find(stream->handle);
+    if (it == e.streams.end() || stream->aborted.load() || !e.mixer)
+        return false;
+    e.mixer->add(stream->voice);
+    it->second.open = true;
+    return true;
+}
+
+std::shared_ptr<Stream> find_stream(KorivaStream handle)
+{
+    if (handle == 0)
+        return nullptr;
+    Engine& e = engine();
+    std::lock_guard lock(e.registry);
+    const auto it = e.streams.find(handle);
+    if (it == e.streams.end() || !it->second.open)
+        return nullptr;
+    return it->second.stream;
+}
+
+bool free_stream(KorivaStream handle)
+{
+    if (handle == 0)
+        return false;
+    Engine& e = engine();
+    std::shared_ptr<Stream> stream;
+    {
+        std::lock_guard lock(e.registry);
+        const auto it = e.streams.find(handle);
+        if (it == e.streams.end())
+            return false;
+        stream = std::move(it->second.stream);
+        const bool was_open = it->second.open;
+        e.streams.erase(it);
+        stream->voice->playing.store(false);
+        if (was_open && e.mixer)
+            e.mixer->remove(stream->voice);
+    }
+    stream->abort();
+    return true;
+}
+
+}  // namespace koriva::audio

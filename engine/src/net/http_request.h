@@ -1,0 +1,109 @@
+// One GET of a stream, a playlist or a redirect chain, driven step by step by
+// the stream's network thread through libcurl's multi interface (so that an
+// abort wakes it from any thread at once).
+//
+// It understands both answers radio servers give: "HTTP/1.x 200" with the
+// header lines from libcurl, and Shoutcast's "ICY 200 OK", which libcurl hands
+// over as an HTTP/0.9 body whose first bytes are the head. Body bytes go
+// through the ICY metadata cutter; audio bytes are kept in `pending` until the
+// stream is opened, then go to the download buffer, pausing the transfer when
+// that is full.
+#pragma once
+
+#include "engine/registry.h"
+#include "protocol/icy_metadata_cutter.h"
+#include "protocol/response_head.h"
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace koriva::audio {
+
+class Stream;
+
+class HttpRequest {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    HttpRequest(Stream& stream, const NetSettings& settings, const std::string& url);
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
+
+    // False when libcurl could not set the transfer up.
+    [[nodiscard]] bool valid() const { return multi_ != nullptr && easy_ != nullptr; }
+
+    // Lets the transfer run, waiting at most `wait` for the socket. False once
+    // the transfer has ended (successfully or not).
+    bool pump(std::chrono::milliseconds wait);
+
+    // Our own reason for ending the transfer, or the libcurl result mapped;
+    // KORIVA_OK while none.
+    [[nodiscard]] std::int32_t error() const;
+    [[nodiscard]] bool done() const { return done_; }
+    [[nodiscard]] bool head_complete() const { return head_complete_; }
+    [[nodiscard]] Clock::time_point last_activity() const { return last_activity_; }
+    void touch() { last_activity_ = Clock::now(); }
+
+    // The final answer's head.
+    [[nodiscard]] bool icy() const { return icy_; }
+    [[nodiscard]] const std::vector<std::string>& head_lines() const { return head_lines_; }
+    [[nodiscard]] std::string content_type() const;
+    [[nodiscard]] std::string effective_url() const;
+
+    // Audio bytes received while the stream is not yet opened (bounded).
+    std::vector<std::uint8_t> pending;
+    void set_pending_limit(std::size_t bytes) { pending_limit_ = bytes; }
+
+    // From now on audio bytes go to the stream's download buffer (pending
+    // first) and each data block is passed to the download callback.
+    void start_streaming();
+    // Moves held-back bytes into the download buffer and resumes a paused
+    // transfer once they are all in.
+    void flush_backlog();
+    [[nodiscard]] bool paused() const { return paused_; }
+    [[nodiscard]] bool backlog_empty() const { return backlog_pos_ >= backlog_.size(); }
+
+    [[nodiscard]] CURLM* multi_handle() const { return multi_; }
+
+private:
+    static std::size_t header_callback(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t write_callback(char* data, std::size_t size, std::size_t count, void* self);
+    std::size_t on_header(const char* data, std::size_t size);
+    std::size_t on_body(const std::uint8_t* data, std::size_t size);
+    bool finish_head(std::vector<std::string> lines, bool icy);
+    void report_status(const std::string& line);
+    void take_audio(const std::uint8_t* data, std::size_t size);
+    std::size_t fail(std::int32_t code);
+
+    Stream& stream_;
+    CURLM* multi_ = nullptr;
+    CURL* easy_ = nullptr;
+    curl_slist* request_headers_ = nullptr;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::int32_t own_error_ = 0;  // set by our callbacks when they end the transfer
+
+    std::size_t header_bytes_ = 0;
+    int status_code_ = 0;                  // of the answer whose header lines are arriving
+    std::vector<std::string> head_lines_;  // of that answer, status line first
+    bool head_complete_ = false;
+    bool icy_ = false;
+    std::optional<protocol::ResponseHeadParser> icy_head_;  // while an HTTP/0.9 body's head is cut out
+    std::optional<protocol::IcyMetadataCutter> cutter_;
+
+    std::size_t pending_limit_ = 64 * 1024;
+    bool streaming_ = false;
+    bool paused_ = false;
+    std::vector<std::uint8_t> backlog_;  // audio that did not fit into the download buffer
+    std::size_t backlog_pos_ = 0;
+    Clock::time_point last_activity_ = Clock::now();
+};
+
+}  // namespace koriva::audio

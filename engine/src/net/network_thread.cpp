@@ -1,0 +1,250 @@
+#include "net/network_thread.h"
+
+#include "core/thread_tracker.h"
+#include "decode/decode_thread.h"
+#include "koriva_audio.h"
+#include "net/http_request.h"
+#include "protocol/format_sniff.h"
+#include "protocol/playlist.h"
+#include "protocol/response_head.h"
+#include "stream/stream.h"
+
+#include <algorithm>
+#include <charconv>
+#include <set>
+
+namespace koriva::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// No byte for this long ends a connection (time paused because the buffer is
+// full does not count).
+constexpr std::chrono::seconds kStallLimit{15};
+constexpr std::chrono::milliseconds kPollStep{100};
+// A playlist longer than this is read only this far.
+constexpr std::size_t kPlaylistLimit = 256 * 1024;
+// Bytes looked at to tell audio from a playlist or a web page.
+constexpr std::size_t kSniffLimit = 64 * 1024;
+constexpr std::size_t kFirstLook = 2048;
+constexpr int kMaxPlaylistDepth = 3;
+constexpr int kMaxEntriesTried = 4;
+constexpr std::uint32_t kBufferMilliseconds = 5000;
+constexpr std::uint32_t kDefaultKbps = 128;
+
+bool is_audio(protocol::Container c)
+{
+    using protocol::Container;
+    return c == Container::Mp3 || c == Container::Adts || c == Container::Ogg || c == Container::Flac;
+}
+
+std::uint32_t leading_number(std::string_view text)
+{
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    std::uint32_t value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+class NetworkSession {
+public:
+    NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings)
+        : stream_(std::move(stream)), settings_(std::move(settings))
+    {
+    }
+
+    void run(const std::string& url)
+    {
+        std::unique_ptr<HttpRequest> request;
+        protocol::SniffResult sniff;
+        const std::int32_t code = open(url, 0, request, sniff);
+        if (code != KORIVA_OK) {
+            stream_->publish_open(Stream::OpenState::Failed, code);
+            return;
+        }
+        if (!begin_stream(*request, sniff)) {
+            stream_->publish_open(Stream::OpenState::Failed, KORIVA_ERR_MEMORY);
+            return;
+        }
+        stream_->publish_open(Stream::OpenState::Opened, KORIVA_OK);
+        download(*request);
+    }
+
+private:
+    // Pumps until `decided()` holds, the transfer ends or fails, it stalls,
+    // or the stream is aborted. Returns KORIVA_OK, or the failure.
+    template <typename Pred>
+    std::int32_t pump_until(HttpRequest& request, Pred decided)
+    {
+        while (!decided()) {
+            if (stream_->aborted.load())
+                return KORIVA_ERR_ABORTED;
+            if (!request.pump(kPollStep))
+                return request.error();
+            if (Clock::now() - request.last_activity() > kStallLimit)
+                return KORIVA_ERR_TIMEOUT;
+        }
+        return KORIVA_OK;
+    }
+
+    std::unique_ptr<HttpRequest> connect(const std::string& url)
+    {
+        auto request = std::make_unique<HttpRequest>(*stream_, settings_, url);
+        stream_->net_waker.attach(request->multi_handle());
+        if (stream_->aborted.load())
+            return nullptr;  // an abort just before attach found nothing to wake
+        return request;
+    }
+
+    std::int32_t open(const std::string& url, int depth, std::unique_ptr<HttpRequest>& result,
+                      protocol::SniffResult& sniff)
+    {
+        if (!protocol::is_http_url(url))
+            return KORIVA_ERR_SCHEME;
+        visited_.insert(url);
+        std::unique_ptr<HttpRequest> request = connect(url);
+        if (!request)
+            return KORIVA_ERR_ABORTED;
+        if (!request->valid())
+            return KORIVA_ERR_MEMORY;
+
+        // The head, and the first bytes of the body.
+        std::int32_t code = pump_until(*request, [&] {
+            return request->head_complete() && request->pending.size() >= kFirstLook;
+        });
+        if (code != KORIVA_OK && !(request->done() && request->head_complete() && request->error() == KORIVA_OK))
+            return code;
+
+        const auto& body = request->pending;
+        sniff = protocol::sniff_audio(body.data(), body.size(), kSniffLimit);
+        if (!is_audio(sniff.container) && settings_.follow_playlists) {
+            const std::string_view first(reinterpret_cast<const char*>(body.data()), body.size());
+            const protocol::PlaylistKind kind =
+                protocol::detect_playlist(request->content_type(), request->effective_url(), first);
+            if (kind == protocol::PlaylistKind::HLS)
+                return KORIVA_ERR_FORMAT;
+            if (kind != protocol::PlaylistKind::None)
+                return follow_playlist(request, kind, depth, result, sniff);
+        }
+
+        // Audio, or not: look further until the sniffer can tell.
+        code = pump_until(*request, [&] {
+            sniff = protocol::sniff_audio(request->pending.data(), request->pending.size(), kSniffLimit);
+            return sniff.container != protocol::Container::NeedMore;
+        });
+        if (code != KORIVA_OK && !(request->done() && request->error() == KORIVA_OK))
+            return code;
+        if (request->pending.empty())
+            return KORIVA_ERR_BAD_RESPONSE;
+        if (sniff.container == protocol::Container::NeedMore)  // the server closed early: decide on what came
+            sniff = protocol::sniff_audio(request->pending.data(), request->pending.size(), request->pending.size());
+        if (!is_audio(sniff.container))
+            return KORIVA_ERR_FORMAT;
+        result = std::move(request);
+        return KORIVA_OK;
+    }
+
+    std::int32_t follow_playlist(std::unique_ptr<HttpRequest>& request, protocol::PlaylistKind kind, int depth,
+                                 std::unique_ptr<HttpRequest>& result, protocol::SniffResult& sniff)
+    {
+        request->set_pending_limit(kPlaylistLimit);
+        const std::int32_t code =
+            pump_until(*request, [&] { return request->pending.size() >= kPlaylistLimit; });
+        if (code == KORIVA_ERR_ABORTED)
+            return code;
+        // A playlist cut short (closed, stalled, too long) is still read as far as it came.
+        const std::string body(request->pending.begin(), request->pending.end());
+        const std::string base = request->effective_url();
+        visited_.insert(base);
+        request.reset();
+        if (depth >= kMaxPlaylistDepth)
+            return KORIVA_ERR_PLAYLIST;
+
+        std::int32_t last = KORIVA_ERR_PLAYLIST;
+        int tried = 0;
+        for (const std::string& entry : protocol::parse_playlist(kind, body)) {
+            const auto address = protocol::resolve_url(base, entry);
+            // Only ever http and https: an entry never opens a file or another scheme.
+            if (!address || !protocol::is_http_url(*address) || visited_.contains(*address))
+                continue;
+            if (++tried > kMaxEntriesTried)
+                break;
+            last = open(*address, depth + 1, result, sniff);
+            if (last == KORIVA_OK || last == KORIVA_ERR_ABORTED)
+                return last;
+        }
+        return last;
+    }
+
+    std::uint32_t bitrate_kbps(const HttpRequest& request, const protocol::SniffResult& sniff) const
+    {
+        if (sniff.bitrate_kbps > 0)
+            return sniff.bitrate_kbps;
+        if (const auto value = protocol::header_value(request.head_lines(), "icy-br")) {
+            const std::uint32_t kbps = leading_number(*value);
+            if (kbps > 0)
+                return kbps;
+        }
+        // Lossless streams rarely announce a bitrate; a 128 kbit/s guess would
+        // leave them half a second of buffer.
+        return sniff.container == protocol::Container::Flac ? 1000 : kDefaultKbps;
+    }
+
+    bool begin_stream(HttpRequest& request, const protocol::SniffResult& sniff)
+    {
+        const std::uint32_t kbps = std::clamp(bitrate_kbps(request, sniff), 8u, 2000u);
+        stream_->download.set_capacity(static_cast<std::size_t>(kbps) * 1000 / 8 * kBufferMilliseconds / 1000);
+        stream_->container = sniff.container;
+        if (request.icy())
+            stream_->set_header_lists(std::nullopt, request.head_lines());
+        else
+            stream_->set_header_lists(request.head_lines(), std::nullopt);
+        stream_->connected.store(true);
+        request.start_streaming();
+        if (!start_decode_thread(stream_))
+            return false;
+        return start_engine_thread("koriva-event", [stream = stream_] { stream->run_events(); });
+    }
+
+    void download(HttpRequest& request)
+    {
+        while (!stream_->aborted.load()) {
+            request.flush_backlog();
+            if (request.paused()) {
+                // Back-pressure: the buffer is full. This time is not a stall.
+                stream_->download.wait_for_space(kPollStep);
+                request.touch();
+                continue;
+            }
+            if (!request.pump(kPollStep))
+                break;
+            if (Clock::now() - request.last_activity() > kStallLimit)
+                break;
+        }
+        stream_->connected.store(false);
+        // What the server sent before it closed is still played.
+        while (!stream_->aborted.load() && !request.backlog_empty()) {
+            stream_->download.wait_for_space(kPollStep);
+            request.flush_backlog();
+        }
+        stream_->download.close();
+    }
+
+    std::shared_ptr<Stream> stream_;
+    const NetSettings settings_;
+    std::set<std::string> visited_;
+};
+
+}  // namespace
+
+bool start_network_thread(std::shared_ptr<Stream> stream, NetSettings settings, std::string url)
+{
+    return start_engine_thread("koriva-net",
+                               [stream = std::move(stream), settings = std::move(settings), url = std::move(url)] {
+                                   NetworkSession session(stream, settings);
+                                   session.run(url);
+                               });
+}
+
+}  // namespace koriva::audio

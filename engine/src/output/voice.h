@@ -1,0 +1,31 @@
+// One stream as the mixer sees it: its decoded sound, its volume and the
+// level measured as the device plays it.
+#pragma once
+
+#include "buffer/pcm_ring.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace koriva::audio {
+
+struct Voice {
+    // About 190 ms of lead: decoded ahead so that play is audible at once,
+    // short enough that the level follows what the device plays.
+    static constexpr std::size_t kLeadFrames = 8192;
+
+    PcmRing pcm{kLeadFrames};               // decode thread -> audio callback
+    std::atomic<bool> playing{false};       // written by API calls, read by the audio callback
+    std::atomic<float> volume{1.0f};        // written by API calls, read by the audio callback
+    std::atomic<std::uint32_t> level{0};    // written by the audio callback, read by API calls
+
+    // Audio callback only.
+    float gain = 1.0f;                      // the ramped volume actually applied
+    std::array<float, 2> block_peak{};      // peak of the 5 ms block being measured
+    std::size_t block_frames = 0;           // frames measured in that block
+    std::array<std::array<float, 2>, 4> history{};  // the last four finished blocks: 20 ms
+    std::size_t history_next = 0;
+};
+
+}  // namespace koriva::audio
