@@ -67,6 +67,8 @@ INSTANTIATE_TEST_SUITE_P(
         ResolveCase{kPlaylist, "file:///etc/passwd", "file:///etc/passwd"},
         ResolveCase{"http://h:8000", "mp3", "http://h:8000/mp3"},
         ResolveCase{"http://h:8000?q", "", "http://h:8000?q"},
+        ResolveCase{"http://h/a/../b/./c?q", "", "http://h/b/c?q"},
+        ResolveCase{"http://h/a/../b/./c?q", "#f", "http://h/b/c?q"},
         ResolveCase{"http://h/dir/list.pls", "  My Stream.mp3\t", "http://h/dir/My%20Stream.mp3"},
         ResolveCase{"http://h/", "caf\xC3\xA9?n=\xC3\xA9", "http://h/caf%C3%A9?n=%C3%A9"},
         ResolveCase{"http://h/", "a\nb", std::nullopt},

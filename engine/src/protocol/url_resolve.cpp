@@ -184,7 +184,9 @@ std::optional<std::string> resolve_url(std::string_view base_text, std::string_v
         authority = base.authority;
         has_authority = base.has_authority;
         if (ref.path.empty()) {
-            path = std::string(base.path);
+            // Dots in the base's own path go too, so that every result is in
+            // the same normal form, whatever address the base was.
+            path = remove_dot_segments(base.path);
             query = ref.has_query ? ref.query : base.query;
             has_query = ref.has_query || base.has_query;
         } else {
