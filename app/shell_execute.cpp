@@ -5,6 +5,7 @@
 
 #include <utility>
 
+namespace koriva::winapi {
 namespace {
 
 // Written by tests between runs of the UI code; read on the UI thread.
@@ -19,7 +20,7 @@ constexpr std::intptr_t kNoAssociation = 31;   // the shell's "no application" a
 
 }  // namespace
 
-std::intptr_t ShellExecuteW(std::uintptr_t Owner, const wchar_t* Operation, const wchar_t* File,
+std::intptr_t ShellExecuteW(HWND Owner, const wchar_t* Operation, const wchar_t* File,
                             const wchar_t* Parameters, const wchar_t* Directory, int ShowCmd)
 {
     static_cast<void>(Owner);
@@ -44,3 +45,5 @@ void SetShellOpenHookForTesting(ShellOpenHook hook)
 {
     TestHook() = std::move(hook);
 }
+
+}  // namespace koriva::winapi
