@@ -66,7 +66,6 @@ private:
     std::unique_ptr<koriva::winapi::WindowPort> port_;
     QTimer timer1_;
     bool shownOnce_ = false;
-    bool audioInitialised_ = false;
 };
 
 // Shows `message` with the audio engine's current error code in a box owned

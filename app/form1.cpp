@@ -1,0 +1,107 @@
+// Building the main window: the layout comes from form1.ui; this file adds
+// what a .ui file cannot say (window frame, icon, logo, timer, wiring) and
+// runs the create event once every control exists.
+#include "form1.h"
+
+#include "koriva_resources.h"
+#include "ui_form1.h"
+#include "ui_fonts.h"
+#include "window_port.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QGuiApplication>
+#include <QLayout>
+#include <QPixmap>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTextDocument>
+#include <QTextOption>
+
+TForm1::TForm1(QWidget* parent)
+    : QMainWindow(parent)
+    , ui_(std::make_unique<Ui::TForm1>())
+{
+    koriva::resources::InitResources();
+    koriva::app::InstallFontFallbacks();
+    ui_->setupUi(this);
+
+    // Single fixed border with a close box and minimise, but no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowIcon(QIcon(QStringLiteral(":/koriva/window-icon.png")));
+
+    // The logo is centred; a picture larger than the image is scaled down
+    // keeping its proportions, a smaller one is left as it is.
+    QPixmap logo(QStringLiteral(":/koriva/station-logo.png"));
+    const QSize room = ui_->Image1->size();
+    if (logo.width() > room.width() || logo.height() > room.height())
+        logo = logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    ui_->Image1->setPixmap(logo);
+
+    // The version field shows one centred line.
+    QTextDocument* memo = ui_->Memo1->document();
+    memo->setDocumentMargin(1);
+    QTextOption centred = memo->defaultTextOption();
+    centred.setAlignment(Qt::AlignHCenter);
+    memo->setDefaultTextOption(centred);
+
+    // The client area below the menu bar is exactly the panel.
+    ui_->Panel1->setFixedSize(224, 470);
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    port_ = std::make_unique<koriva::winapi::WindowPort>(this, [this](TMessage& message) { WndProc(message); });
+    wireControls();
+
+    FormCreate();
+
+    timer1_.setInterval(50);
+    connect(&timer1_, &QTimer::timeout, this, [this] { Timer1Timer(&timer1_); });
+    timer1_.start();
+}
+
+TForm1::~TForm1()
+{
+    // First release every thread that is still waiting for this window, so
+    // none of them can hold up the engine's release below.
+    port_->Close();
+    timer1_.stop();
+    FormDestroy();
+}
+
+void TForm1::wireControls()
+{
+    connect(ui_->Button6, &QPushButton::clicked, this, [this] { Button1Click(ui_->Button6); });
+    connect(ui_->Button2, &QPushButton::clicked, this, [this] { Button1Click(ui_->Button2); });
+    connect(ui_->Button11, &QPushButton::clicked, this, [this] { Button11Click(ui_->Button11); });
+    connect(ui_->TrackBar1, &QSlider::valueChanged, this, [this] { TrackBar1Change(ui_->TrackBar1); });
+
+    connect(ui_->Optimizer1, &QAction::triggered, this, [this] { Close1Click(ui_->Optimizer1); });
+    connect(ui_->Webpage1, &QAction::triggered, this, [this] { Webpage1Click(ui_->Webpage1); });
+    connect(ui_->Version1, &QAction::triggered, this, [this] { Version1Click(ui_->Version1); });
+    connect(ui_->CopyrightNotice1, &QAction::triggered, this,
+            [this] { CopyrightNotice1Click(ui_->CopyrightNotice1); });
+    connect(ui_->Contact1, &QAction::triggered, this, [this] { Contact1Click(ui_->Contact1); });
+}
+
+void TForm1::placeCentred()
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    adjustSize();
+    QRect frame = frameGeometry();
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+}
+
+void TForm1::showEvent(QShowEvent* event)
+{
+    // The update check runs before the window is placed and appears; it
+    // runs on the first show only.
+    if (!event->spontaneous() && !shownOnce_) {
+        shownOnce_ = true;
+        FormShow(this);
+        placeCentred();
+    }
+    QMainWindow::showEvent(event);
+}

@@ -1,0 +1,49 @@
+// Start-up and release of the audio engine, and the engine error box.
+#include "form1.h"
+
+#include "koriva_audio.h"
+#include "program_exit.h"
+#include "shared_state.h"
+#include "window_port.h"
+
+#include <string>
+
+namespace {
+
+constexpr std::uint32_t kExpectedVersion = 0x0204; // 2.4, in the high 16 bits
+
+// A start-up that ends on an engine failure must not look like success.
+constexpr int kStartupFailed = 1;
+
+} // namespace
+
+void Error(const QString& message)
+{
+    const QString text = message + QStringLiteral("\r\n") + QStringLiteral("(error code: ")
+        + QString::number(BASS_ErrorGetCode()) + QStringLiteral(")");
+    const std::wstring wide = text.toStdWString();
+    koriva::winapi::MessageBoxW(win.load(), wide.c_str(), nullptr, koriva::winapi::MB_OK);
+}
+
+void TForm1::FormCreate()
+{
+    win.store(port_->Handle());
+
+    if ((BASS_GetVersion() >> 16) != kExpectedVersion) {
+        koriva::winapi::MessageBoxW(0, L"An incorrect version of BASS.DLL was loaded", nullptr,
+                                    koriva::winapi::MB_ICONERROR);
+        koriva::app::EndProcess(kStartupFailed);
+    }
+    void* const handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(win.load()));
+    if (!BASS_Init(-1, 44100, 0, handle, nullptr)) {
+        Error(QStringLiteral("Can't initialize device"));
+        koriva::app::EndProcess(kStartupFailed);
+    }
+    BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
+    BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+}
+
+void TForm1::FormDestroy()
+{
+    BASS_Free();
+}

@@ -1,0 +1,68 @@
+// The status display: player notifications become the texts of the three
+// stream lines and the failed-connection box. UI thread only.
+#include "form1.h"
+
+#include "player_notification.h"
+#include "shared_state.h"
+#include "text_decode.h"
+#include "ui_form1.h"
+
+#include <string>
+
+namespace {
+
+// What the window procedure of the window class would do for a message; the
+// Qt window has nothing of its own to do here, and the result stays 0.
+void inheritedWndProc(TMessage& /*Message*/) {}
+
+// The sender waits while this runs, so its text is valid until we return.
+QString payloadText(const TMessage& Message)
+{
+    return koriva::app::DecodeServerText(reinterpret_cast<const char*>(Message.LParam));
+}
+
+void showConnectionFailure(std::int32_t code)
+{
+    const std::wstring text = L"Can't play the stream\r\n(error code: " + std::to_wstring(code) + L")";
+    koriva::winapi::MessageBoxW(win.load(), text.c_str(), nullptr, koriva::winapi::MB_OK);
+}
+
+} // namespace
+
+void TForm1::WndProc(TMessage& Message)
+{
+    inheritedWndProc(Message);
+    if (Message.Msg != WM_INFO_UPDATE)
+        return;
+    const auto code = static_cast<std::uint32_t>(Message.WParam);
+    if (code > 8)
+        return;
+
+    using namespace koriva::playback;
+    switch (code) {
+    case kConnecting:
+        ui_->Label4->setText(QStringLiteral("connecting..."));
+        ui_->Label3->clear();
+        ui_->Label5->clear();
+        break;
+    case kConnectionFailed:
+        ui_->Label4->setText(QStringLiteral("not playing"));
+        showConnectionFailure(static_cast<std::int32_t>(Message.LParam));
+        break;
+    case kBuffering:
+        ui_->Label4->setText(QStringLiteral("buffering... %1%").arg(static_cast<std::int32_t>(Message.LParam)));
+        break;
+    case kStationName:
+        ui_->Label4->setText(payloadText(Message));
+        break;
+    case kBitrate:
+    case kServerStatus:
+        ui_->Label5->setText(payloadText(Message));
+        break;
+    case kTitle:
+        ui_->Label3->setText(payloadText(Message));
+        break;
+    default:
+        break;
+    }
+}

@@ -1,0 +1,19 @@
+// Visual styles by name, each a style sheet carried as a resource.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+namespace koriva::app {
+
+class TStyleManager {
+public:
+    // Switches the application to the style `name`. When there is no such
+    // style and `showErrorDialog` is set, says so in an error box; the look
+    // then stays as it was. Returns whether the style was set.
+    static bool TrySetStyle(const QString& name, bool showErrorDialog = true);
+
+    [[nodiscard]] static QStringList StyleNames();
+};
+
+} // namespace koriva::app

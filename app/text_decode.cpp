@@ -1,0 +1,46 @@
+#include "text_decode.h"
+
+#include <QStringDecoder>
+
+#include <cstring>
+
+namespace koriva::app {
+
+namespace {
+
+// Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned
+// bytes map to the same control code points, as the system conversion does.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromCp1252(const unsigned char* bytes, std::size_t length)
+{
+    QString out;
+    out.reserve(static_cast<qsizetype>(length));
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char b = bytes[i];
+        out.append(QChar(b >= 0x80 && b < 0xA0 ? kCp1252High[b - 0x80] : char16_t{b}));
+    }
+    return out;
+}
+
+} // namespace
+
+QString DecodeServerText(const char* text)
+{
+    if (text == nullptr)
+        return {};
+    const std::size_t length = strnlen(text, kMaxShownTextBytes);
+    const QByteArrayView bytes(text, static_cast<qsizetype>(length));
+    QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
+    QString decoded = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return decoded;
+    return fromCp1252(reinterpret_cast<const unsigned char*>(text), length);
+}
+
+} // namespace koriva::app

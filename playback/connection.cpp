@@ -1,0 +1,122 @@
+// Threads started here:
+//   koriva-connect: the connection worker (OpenURL). At most one runs at a
+//   time; it opens a stream, pre-buffers it, reports what the server sent
+//   and starts playback, reporting only through player notifications.
+//
+// The worker never touches a control and never waits for anything but the
+// window's handling of its own notifications; once the window is being
+// destroyed those return at once, so a worker can never hold up shutdown.
+#include "connection.h"
+
+#include "header_tags.h"
+#include "koriva_audio.h"
+#include "player_notification.h"
+#include "shared_state.h"
+#include "station_table.h"
+#include "title_tracking.h"
+
+#include <pthread.h>
+
+namespace koriva::playback {
+
+namespace {
+
+constexpr std::uint32_t kOpenFlags = BASS_STREAM_STATUS | BASS_STREAM_BLOCK | BASS_STREAM_AUTOFREE;
+static_assert(kOpenFlags == 0x940000u);
+
+// Polls the download buffer without pausing: the synchronous buffering
+// notification is the only pacing.
+void preBuffer(KorivaStream stream)
+{
+    for (;;) {
+        const auto Len = static_cast<std::uint32_t>(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
+        if (Len == 0xFFFFFFFFu)
+            return;
+        const std::uint64_t buffered = BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER);
+        const std::uint32_t Progress = FillPercent(buffered, Len);
+        Notify(kBuffering, static_cast<koriva::winapi::LPARAM>(Progress));
+        if (Progress > 75)
+            return;
+        if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0)
+            return;
+    }
+}
+
+// The ICY header list when the server sent one, else the HTTP one.
+void headerPass(KorivaStream stream)
+{
+    const char* icy = BASS_ChannelGetTags(stream, BASS_TAG_ICY);
+    if (icy == nullptr)
+        icy = BASS_ChannelGetTags(stream, BASS_TAG_HTTP);
+    WalkHeaderTags(icy, [](NotificationCode code, const char* text) { NotifyText(code, text); });
+}
+
+} // namespace
+
+std::uint32_t FillPercent(std::uint64_t buffered, std::uint32_t len)
+{
+    if (len == 0)
+        return 0;
+    const auto product = static_cast<std::int64_t>(buffered * 100u);
+    const std::int64_t quotient = product / static_cast<std::int64_t>(len);
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(quotient));
+}
+
+void StartConnectionWorker(const char* url)
+{
+    // The worker's first notification can only be handled once this handler
+    // has returned, so it cannot clear cthread before it is stored here.
+    cthread.store(koriva::winapi::StartThread(&OpenURL, url));
+}
+
+void PlayCommand(int slot, bool directConnection)
+{
+    if (cthread.load() != 0) {
+        koriva::winapi::MessageBeep(0);
+        return;
+    }
+    if (directConnection) {
+        BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
+        return;
+    }
+    if (slot < 0 || slot >= kStationSlots)
+        return;
+    StartConnectionWorker(urls[slot]);
+}
+
+void StopCommand()
+{
+    BASS_ChannelStop(chan.load());
+}
+
+} // namespace koriva::playback
+
+std::int32_t OpenURL(const char* url)
+{
+    using namespace koriva::playback;
+    pthread_setname_np(pthread_self(), "koriva-connect");
+
+    BASS_StreamFree(chan.load());
+    Notify(kConnecting, 0);
+    // Only this worker writes chan, so `stream` and chan agree from here on.
+    const KorivaStream stream = BASS_StreamCreateURL(url, 0, kOpenFlags, &StatusProc, nullptr);
+    chan.store(stream);
+    if (stream == 0) {
+        Notify(kConnectionFailed, BASS_ErrorGetCode());
+    } else {
+        preBuffer(stream);
+        headerPass(stream);
+        StartTitleTracking(stream);
+        // A new stream starts at the slider's volume, not at full volume.
+        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, volume.load());
+        BASS_ChannelPlay(stream, 0);
+    }
+    cthread.store(0);
+    return 0;
+}
+
+void StatusProc(const void* buffer, std::uint32_t len, void* /*user*/)
+{
+    if (buffer != nullptr && len == 0)
+        koriva::playback::NotifyText(koriva::playback::kServerStatus, static_cast<const char*>(buffer));
+}

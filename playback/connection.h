@@ -1,0 +1,35 @@
+// Opening the station's stream: the play and stop commands and the
+// connection worker they start.
+#pragma once
+
+#include <cstdint>
+
+namespace koriva::playback {
+
+// The play command for the play button with tag `slot`. Beeps when a worker
+// already runs; with `directConnection` it only clears the engine's proxy;
+// otherwise it starts a worker for the slot's station address. UI thread.
+void PlayCommand(int slot, bool directConnection);
+
+// The stop command: stops the stream in `chan`, nothing else. UI thread.
+void StopCommand();
+
+// Starts a connection worker for `url` and records it in `cthread`, as the
+// play command does once it has chosen the address. `url` must stay valid
+// for the life of the process. UI thread.
+void StartConnectionWorker(const char* url);
+
+// The fill percentage of one pre-buffering pass: buffered * 100 / len in
+// signed 64-bit arithmetic (the product wraps), truncated toward zero, low
+// 32 bits. A len of 0 gives 0.
+std::uint32_t FillPercent(std::uint64_t buffered, std::uint32_t len);
+
+} // namespace koriva::playback
+
+// The worker's body: opens `url`, pre-buffers, reads the headers and the
+// first title, starts playback and clears `cthread`. Always returns 0.
+std::int32_t OpenURL(const char* url);
+
+// The engine's download callback: the server's status text (len 0) becomes
+// a server-status notification; data blocks are ignored.
+void StatusProc(const void* buffer, std::uint32_t len, void* user);

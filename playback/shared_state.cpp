@@ -1,0 +1,6 @@
+#include "shared_state.h"
+
+std::atomic<KorivaStream> chan{0};
+std::atomic<std::uint32_t> cthread{0};
+std::atomic<koriva::winapi::HWND> win{0};
+std::atomic<float> volume{1.0f};

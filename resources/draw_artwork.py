@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Draws the program icon set, the window icon and the station logo.
+
+Shapes are rasterised here (pure Python, 4x4 supersampling) and written as
+RGBA PNGs; ImageMagick then adds the logo's lettering and makes the smaller
+icon sizes and the 24-bit window icon. The PNGs are committed, so a build
+needs neither. Run: python3 resources/draw_artwork.py
+"""
+import math
+import os
+import struct
+import subprocess
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ICONS = os.path.join(HERE, "icons")
+GRAPHITE = (43, 47, 54, 255)
+EDGE = (26, 28, 32, 255)
+AQUA = (39, 196, 232, 255)
+ORANGE = (255, 128, 0, 255)
+
+
+def write_png(path, width, height, pixels):
+    raw = b"".join(b"\0" + bytes(c for px in pixels[y * width:(y + 1) * width] for c in px) for y in range(height))
+    chunk = lambda tag, data: struct.pack(">I", len(data)) + tag + data + struct.pack(">I", zlib.crc32(tag + data))
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw, 9)) + chunk(b"IEND", b""))
+
+
+def render(width, height, shapes, ss=4):
+    """shapes: list of (inside(x, y) -> bool, rgba), painted in order."""
+    pixels = []
+    for py in range(height):
+        for px in range(width):
+            acc = [0.0, 0.0, 0.0, 0.0]
+            for sy in range(ss):
+                for sx in range(ss):
+                    x, y = px + (sx + 0.5) / ss, py + (sy + 0.5) / ss
+                    colour = None
+                    for inside, rgba in shapes:
+                        if inside(x, y):
+                            colour = rgba
+                    if colour:
+                        a = colour[3] / 255.0
+                        for i in range(3):
+                            acc[i] += colour[i] * a
+                        acc[3] += a
+            n = ss * ss
+            alpha = acc[3] / n
+            if alpha > 0:
+                pixels.append(tuple(int(round(acc[i] / acc[3])) for i in range(3)) + (int(round(alpha * 255)),))
+            else:
+                pixels.append((0, 0, 0, 0))
+    return pixels
+
+
+def rounded_rect(x0, y0, x1, y1, r):
+    def inside(x, y):
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
+        cx = min(max(x, x0 + r), x1 - r)
+        cy = min(max(y, y0 + r), y1 - r)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+    return inside
+
+
+def disc(cx, cy, r):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= r * r
+
+
+def wave(cx, cy, r, w, spread=42):
+    """A band of radius r and width w over the centre, +-spread degrees from up."""
+    def inside(x, y):
+        d = math.hypot(x - cx, y - cy)
+        if abs(d - r) > w / 2:
+            return False
+        angle = math.degrees(math.atan2(x - cx, cy - y))
+        return abs(angle) <= spread
+    return inside
+
+
+def trapezoid(cx, top, bottom, half_top, half_bottom):
+    def inside(x, y):
+        if not (top <= y <= bottom):
+            return False
+        t = (y - top) / (bottom - top)
+        return abs(x - cx) <= half_top + (half_bottom - half_top) * t
+    return inside
+
+
+def icon_shapes():
+    return [
+        (rounded_rect(6, 6, 250, 250, 46), EDGE),
+        (rounded_rect(12, 12, 244, 244, 40), GRAPHITE),
+        (wave(128, 150, 54, 16), AQUA),
+        (wave(128, 150, 86, 16), AQUA),
+        (wave(128, 150, 118, 16), AQUA),
+        (trapezoid(128, 170, 232, 12, 26), ORANGE),
+        (disc(128, 150, 34), ORANGE),
+        (disc(128, 150, 12), EDGE),
+    ]
+
+
+def logo_shapes():
+    return [
+        (wave(60, 46, 18, 5), ORANGE),
+        (wave(60, 46, 30, 5), ORANGE),
+        (wave(60, 46, 42, 5), ORANGE),
+        (disc(60, 46, 9), ORANGE),
+    ]
+
+
+def main():
+    master = os.path.join(ICONS, "hicolor", "256x256", "apps", "koriva-fm-player.png")
+    os.makedirs(os.path.dirname(master), exist_ok=True)
+    write_png(master, 256, 256, render(256, 256, icon_shapes(), ss=3))
+    for size in (16, 24, 32, 48, 64, 128):
+        out = os.path.join(ICONS, "hicolor", f"{size}x{size}", "apps", "koriva-fm-player.png")
+        os.makedirs(os.path.dirname(out), exist_ok=True)
+        subprocess.run(["convert", master, "-filter", "Lanczos", "-resize", f"{size}x{size}", "-depth", "8",
+                        f"PNG32:{out}"], check=True)
+    subprocess.run(["convert", os.path.join(ICONS, "hicolor", "32x32", "apps", "koriva-fm-player.png"),
+                    "-background", "#2b2f36", "-flatten", "-depth", "8",
+                    "PNG24:" + os.path.join(ICONS, "window-icon.png")], check=True)
+
+    logo = os.path.join(ICONS, "station-logo.png")
+    write_png(logo, 120, 121, render(120, 121, logo_shapes()))
+    subprocess.run(["convert", logo, "-font", "DejaVu-Sans-Bold", "-gravity", "north",
+                    "-fill", "#27c4e8", "-pointsize", "22", "-annotate", "+0+62", "KORIVA",
+                    "-fill", "#ff8000", "-pointsize", "16", "-annotate", "+0+92", "FM 24/7",
+                    "-depth", "8", f"PNG32:{logo}"], check=True)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,21 @@
+#include "koriva_resources.h"
+
+#include <QtCore/qglobal.h>
+#include <QtCore/QDir>
+
+// Q_INIT_RESOURCE declares its symbol in the enclosing namespace, so it must
+// be used outside ours.
+static void initKorivaQrc()
+{
+    Q_INIT_RESOURCE(koriva);
+}
+
+namespace koriva::resources {
+
+void InitResources()
+{
+    static const bool done = (initKorivaQrc(), true);
+    (void)done;
+}
+
+} // namespace koriva::resources
