@@ -1,0 +1,275 @@
+#include "sink_recorder.h"
+
+#include <poll.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <stdexcept>
+
+namespace koriva::test {
+namespace {
+
+constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+
+struct FrameRange {
+    std::size_t begin;
+    std::size_t end;
+};
+
+FrameRange rangeOf(const Recording& r, double from, double to)
+{
+    const std::size_t begin = r.frameAt(from);
+    const std::size_t end = to < 0 ? r.frames() : r.frameAt(to);
+    return {begin, std::max(begin, end)};
+}
+
+bool silentFrame(const Recording& r, std::size_t i, float threshold)
+{
+    return std::fabs(r.left(i)) <= threshold && std::fabs(r.right(i)) <= threshold;
+}
+
+}  // namespace
+
+double Recording::timeOfFrame(std::size_t frame) const
+{
+    const auto it = std::upper_bound(blocks.begin(), blocks.end(), frame,
+                                     [](std::size_t f, const Block& b) { return f < b.endFrame; });
+    if (it == blocks.end()) {
+        return blocks.empty() ? 0.0 : blocks.back().arrival;
+    }
+    // The block arrived once its last frame had been played.
+    const auto before = static_cast<double>(it->endFrame - frame - 1);
+    return it->arrival - before / kRate;
+}
+
+std::size_t Recording::frameAt(double seconds) const
+{
+    std::size_t lo = 0;
+    std::size_t hi = frames();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (timeOfFrame(mid) < seconds) {
+            lo = mid + 1;
+        } else {
+            hi = mid;
+        }
+    }
+    return lo;
+}
+
+double Recording::endTime() const
+{
+    return frames() == 0 ? 0.0 : timeOfFrame(frames() - 1);
+}
+
+StereoValue rms(const Recording& r, double from, double to)
+{
+    const auto [begin, end] = rangeOf(r, from, to);
+    if (begin == end) {
+        return {};
+    }
+    double l = 0;
+    double rr = 0;
+    for (std::size_t i = begin; i < end; ++i) {
+        l += double(r.left(i)) * r.left(i);
+        rr += double(r.right(i)) * r.right(i);
+    }
+    const auto n = static_cast<double>(end - begin);
+    return {std::sqrt(l / n), std::sqrt(rr / n)};
+}
+
+StereoValue peak(const Recording& r, double from, double to)
+{
+    const auto [begin, end] = rangeOf(r, from, to);
+    StereoValue p;
+    for (std::size_t i = begin; i < end; ++i) {
+        p.left = std::max(p.left, double(std::fabs(r.left(i))));
+        p.right = std::max(p.right, double(std::fabs(r.right(i))));
+    }
+    return p;
+}
+
+StereoValue toneAmplitude(const Recording& r, double hz, double from, double to)
+{
+    const auto [begin, end] = rangeOf(r, from, to);
+    const std::size_t n = end - begin;
+    if (n < 2) {
+        return {};
+    }
+    const double w = 2.0 * std::numbers::pi * hz / Recording::kRate;
+    const double coeff = 2.0 * std::cos(w);
+    double l1 = 0, l2 = 0, r1 = 0, r2 = 0, windowSum = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double hann =
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
+                                 static_cast<double>(n - 1));
+        windowSum += hann;
+        const double l0 = hann * r.left(begin + i) + coeff * l1 - l2;
+        l2 = l1;
+        l1 = l0;
+        const double r0 = hann * r.right(begin + i) + coeff * r1 - r2;
+        r2 = r1;
+        r1 = r0;
+    }
+    auto magnitude = [&](double s1, double s2) {
+        const double power = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+        return 2.0 * std::sqrt(std::max(0.0, power)) / windowSum;
+    };
+    return {magnitude(l1, l2), magnitude(r1, r2)};
+}
+
+std::optional<double> firstAudible(const Recording& r, float threshold, double from)
+{
+    for (std::size_t i = r.frameAt(from); i < r.frames(); ++i) {
+        if (!silentFrame(r, i, threshold)) {
+            return r.timeOfFrame(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold, double from,
+                            double to)
+{
+    const auto [begin, end] = rangeOf(r, from, to);
+    const auto minFrames = static_cast<std::size_t>(minMs * Recording::kRate / 1000.0);
+    std::vector<Gap> gaps;
+    std::size_t runStart = begin;
+    bool inRun = false;
+    auto close = [&](std::size_t runEnd) {
+        if (inRun && runEnd - runStart > minFrames) {
+            gaps.push_back({r.timeOfFrame(runStart),
+                            static_cast<double>(runEnd - runStart) / Recording::kRate});
+        }
+        inRun = false;
+    };
+    for (std::size_t i = begin; i < end; ++i) {
+        if (silentFrame(r, i, threshold)) {
+            if (!inRun) {
+                inRun = true;
+                runStart = i;
+            }
+        } else {
+            close(i);
+        }
+    }
+    close(end);
+    return gaps;
+}
+
+SinkRecorder::SinkRecorder(std::string source) : source_(std::move(source)) {}
+
+SinkRecorder::~SinkRecorder()
+{
+    stop();
+}
+
+void SinkRecorder::start()
+{
+    stop();
+    {
+        const std::lock_guard lock(mutex_);
+        recording_ = {};
+    }
+    partial_.clear();
+    startedAt_ = std::chrono::steady_clock::now();
+    // A short latency makes blocks arrive close to when they were played,
+    // which is what the frame times are derived from.
+    parec_ = std::make_unique<ChildProcess>(
+        std::vector<std::string>{"parec", "--device=" + source_, "--raw", "--format=float32le",
+                                 "--rate=44100", "--channels=2", "--latency-msec=10",
+                                 "--client-name=koriva-sink-recorder"},
+        ChildProcess::Output::Pipe, ChildProcess::Output::Inherit);
+    reader_ = std::thread([this, fd = parec_->outputFd()] { readLoop(fd); });
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (recording_.frames() > 0) {
+                return;
+            }
+        }
+        if (!parec_->running()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    stop();
+    throw std::runtime_error("parec recorded nothing from " + source_ +
+                             " (is the rig running and PULSE_SERVER set?)");
+}
+
+void SinkRecorder::stop()
+{
+    if (parec_) {
+        parec_->stop(std::chrono::milliseconds(1000));
+    }
+    // parec has ended, so its pipe reaches end of file and the reader returns.
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+    parec_.reset();
+}
+
+double SinkRecorder::now() const
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - startedAt_).count();
+}
+
+Recording SinkRecorder::recording() const
+{
+    const std::lock_guard lock(mutex_);
+    return recording_;
+}
+
+Recording SinkRecorder::recordUntil(double seconds)
+{
+    const auto deadline = startedAt_ + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                           std::chrono::duration<double>(seconds + 10.0));
+    while (std::chrono::steady_clock::now() < deadline) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (recording_.endTime() >= seconds) {
+                return recording_;
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return recording();
+}
+
+void SinkRecorder::readLoop(int fd)
+{
+    pthread_setname_np(pthread_self(), "sink-recorder");
+    std::vector<char> buffer(16384);
+    for (;;) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return;
+        }
+        const double arrival = now();
+        partial_.insert(partial_.end(), buffer.begin(), buffer.begin() + n);
+        const std::size_t whole = partial_.size() / kFrameBytes;
+        if (whole == 0) {
+            continue;
+        }
+        std::vector<float> samples(whole * 2);
+        std::memcpy(samples.data(), partial_.data(), whole * kFrameBytes);
+        partial_.erase(partial_.begin(),
+                       partial_.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
+        const std::lock_guard lock(mutex_);
+        recording_.samples.insert(recording_.samples.end(), samples.begin(), samples.end());
+        recording_.blocks.push_back({recording_.frames(), arrival});
+    }
+}
+
+}  // namespace koriva::test

@@ -1,0 +1,113 @@
+// Hears what the program played: records the rig's null sink monitor with
+// parec (44100 Hz, stereo, 32-bit float) and offers the measurements tests
+// make on it (level, tone strength, first sound, gaps).
+//
+// Thread "sink-recorder" (one per SinkRecorder, between start() and stop()):
+// reads parec's output into the recording. Everything it shares with the
+// test thread is behind `mutex_`.
+#pragma once
+
+#include "child_process.h"
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace koriva::test {
+
+// Recorded sound: interleaved left/right samples and, for each block parec
+// delivered, the time it arrived (seconds since start()). A frame's time is
+// derived from the block it came in, since the sink's clock runs steadily.
+struct Recording {
+    static constexpr int kRate = 44100;
+
+    struct Block {
+        std::size_t endFrame;  // frames recorded up to and including this block
+        double arrival;        // seconds since start() when it arrived
+    };
+
+    std::vector<float> samples;  // L R L R ...
+    std::vector<Block> blocks;
+
+    [[nodiscard]] std::size_t frames() const { return samples.size() / 2; }
+    [[nodiscard]] float left(std::size_t frame) const { return samples[2 * frame]; }
+    [[nodiscard]] float right(std::size_t frame) const { return samples[2 * frame + 1]; }
+    // Seconds since start() at which this frame was played.
+    [[nodiscard]] double timeOfFrame(std::size_t frame) const;
+    // First frame played at or after `seconds` (frames() when none).
+    [[nodiscard]] std::size_t frameAt(double seconds) const;
+    // Seconds covered: time of the last frame (0 when empty).
+    [[nodiscard]] double endTime() const;
+};
+
+struct StereoValue {
+    double left = 0;
+    double right = 0;
+};
+
+// Measurements over the frames played in [from, to) seconds since start();
+// `to` < 0 means up to the end.
+[[nodiscard]] StereoValue rms(const Recording& r, double from = 0, double to = -1);
+[[nodiscard]] StereoValue peak(const Recording& r, double from = 0, double to = -1);
+// Amplitude of the sine at `hz` in each channel (Hann-windowed Goertzel,
+// scaled so that a pure sine of amplitude A measures about A).
+[[nodiscard]] StereoValue toneAmplitude(const Recording& r, double hz, double from = 0,
+                                        double to = -1);
+// Time (seconds since start()) of the first frame at or after `from` whose
+// left or right sample exceeds `threshold` in magnitude.
+[[nodiscard]] std::optional<double> firstAudible(const Recording& r, float threshold = 0.01f,
+                                                 double from = 0);
+
+struct Gap {
+    double start = 0;   // seconds since start()
+    double length = 0;  // seconds
+};
+// Stretches in [from, to) longer than minMs where both channels stay at or
+// below `threshold`.
+[[nodiscard]] std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold = 0.01f,
+                                          double from = 0, double to = -1);
+
+class SinkRecorder {
+public:
+    // Records `source` (default: the rig's sink monitor "null.monitor") on the
+    // PulseAudio server named by PULSE_SERVER.
+    explicit SinkRecorder(std::string source = "null.monitor");
+    ~SinkRecorder();
+
+    SinkRecorder(const SinkRecorder&) = delete;
+    SinkRecorder& operator=(const SinkRecorder&) = delete;
+
+    // Starts parec and returns once its first samples arrived (throws
+    // std::runtime_error when none came within 5 s). Time 0 of the
+    // recording is the moment start() was called.
+    void start();
+    // Ends parec; the recording stays readable.
+    void stop();
+
+    // Seconds since start().
+    [[nodiscard]] double now() const;
+    // A copy of everything recorded so far.
+    [[nodiscard]] Recording recording() const;
+    // Waits until the recording covers `seconds` since start() (or 10 s past
+    // that passed); returns the copy.
+    Recording recordUntil(double seconds);
+
+private:
+    void readLoop(int fd);
+
+    std::string source_;
+    std::chrono::steady_clock::time_point startedAt_;
+    std::unique_ptr<ChildProcess> parec_;
+    std::thread reader_;
+
+    mutable std::mutex mutex_;
+    Recording recording_;        // guarded by mutex_; appended by the reader thread
+    std::vector<char> partial_;  // reader thread only: bytes of an unfinished frame
+};
+
+}  // namespace koriva::test
