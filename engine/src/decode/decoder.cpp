@@ -159,7 +159,7 @@ bool Decoder::open()
     Impl& d = *impl_;
     static std::once_flag quiet;
     // FFmpeg would otherwise print every resync in a radio stream to stderr.
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    std::call_once(quiet, [] { av_log_set_level(getenv("KORIVA_AV_DEBUG") ? AV_LOG_DEBUG : AV_LOG_QUIET); });
 
     const char* name = demuxer_name(d.container);
     const AVInputFormat* input = name != nullptr ? av_find_input_format(name) : nullptr;
@@ -188,7 +188,12 @@ bool Decoder::open()
         return false;  // ctx is freed by avformat_open_input on failure
     d.format.reset(ctx);
 
-    d.stream_index = av_find_best_stream(ctx, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+    // Not av_find_best_stream: without a stream-info pass the rate and
+    // channels are still unknown here, and it would pass the stream over.
+    for (unsigned i = 0; i < ctx->nb_streams && d.stream_index < 0; ++i) {
+        if (ctx->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO)
+            d.stream_index = static_cast<int>(i);
+    }
     if (d.stream_index < 0)
         return false;
     const AVCodecParameters* par = ctx->streams[d.stream_index]->codecpar;

@@ -1,6 +1,8 @@
 #include "output/mixer.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstring>
 
@@ -10,6 +12,8 @@ namespace {
 // Small device buffer: the sound of a play call reaches the device within a
 // few milliseconds.
 constexpr int kDeviceFrames = 512;
+constexpr int kSettledCallbacks = 4;
+constexpr std::chrono::milliseconds kSettleLimit{2500};
 
 std::uint32_t to_level(float peak)
 {
@@ -52,6 +56,12 @@ bool Mixer::start()
     const std::size_t frames = have.samples > 0 ? have.samples : kDeviceFrames;
     scratch_.assign(frames * 2, 0.0f);
     SDL_PauseAudioDevice(device_, 0);
+    // A new PulseAudio stream often takes its first buffer and then stalls
+    // for up to two seconds before it runs steadily. Waiting that out here
+    // keeps the promise that a play call is heard at once.
+    const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
+    while (callbacks_.load() < kSettledCallbacks && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return true;
 }
 
@@ -83,6 +93,8 @@ void Mixer::remove(const std::shared_ptr<Voice>& voice)
 void SDLCALL Mixer::callback(void* self, Uint8* stream, int len)
 {
     auto* out = reinterpret_cast<float*>(stream);
+    if (self != nullptr)
+        static_cast<Mixer*>(self)->callbacks_.fetch_add(1, std::memory_order_relaxed);
     const std::size_t frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
     std::memset(stream, 0, static_cast<std::size_t>(len));
     if (self != nullptr)

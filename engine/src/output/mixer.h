@@ -11,6 +11,7 @@
 
 #include <SDL.h>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -46,6 +47,7 @@ private:
     std::size_t ramp_frames_ = 441;             // immutable: about 10 ms
     std::size_t level_block_frames_ = 221;      // immutable: about 5 ms
     std::vector<std::shared_ptr<Voice>> voices_;  // protected by SDL's device lock
+    std::atomic<int> callbacks_{0};             // counted by the audio callback, read by start()
     std::vector<float> scratch_;                // audio callback only (sized before the device runs)
 };
 
