@@ -8,14 +8,28 @@
 #include "ui_fonts.h"
 #include "window_port.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QLayout>
 #include <QPixmap>
 #include <QScreen>
 #include <QShowEvent>
 #include <QTextDocument>
+
+#include <atomic>
 #include <QTextOption>
+
+namespace {
+
+std::atomic<TForm1::MessageHook> messageHook{nullptr};
+
+} // namespace
+
+void TForm1::SetMessageHookForTesting(MessageHook hook)
+{
+    messageHook.store(hook);
+}
 
 TForm1::TForm1(QWidget* parent)
     : QMainWindow(parent)
@@ -49,7 +63,11 @@ TForm1::TForm1(QWidget* parent)
     ui_->Panel1->setFixedSize(224, 470);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    port_ = std::make_unique<koriva::winapi::WindowPort>(this, [this](TMessage& message) { WndProc(message); });
+    port_ = std::make_unique<koriva::winapi::WindowPort>(this, [this](TMessage& message) {
+        if (MessageHook hook = messageHook.load())
+            hook(*this, message);
+        WndProc(message);
+    });
     wireControls();
 
     FormCreate();
@@ -92,6 +110,13 @@ void TForm1::placeCentred()
     QRect frame = frameGeometry();
     frame.moveCenter(screen->availableGeometry().center());
     move(frame.topLeft());
+}
+
+void TForm1::closeEvent(QCloseEvent* event)
+{
+    QMainWindow::closeEvent(event);
+    if (event->isAccepted())
+        QCoreApplication::quit();
 }
 
 void TForm1::showEvent(QShowEvent* event)

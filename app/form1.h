@@ -52,11 +52,18 @@ public:
     // The level timer (interval 50 ms, runs for the window's whole life).
     [[nodiscard]] QTimer* Timer1() { return &timer1_; }
 
+    // Test hook: called on the UI thread with every message that reaches
+    // WndProc, before WndProc handles it. Null switches it off.
+    using MessageHook = void (*)(TForm1& form, const TMessage& message);
+    static void SetMessageHookForTesting(MessageHook hook);
+
 protected:
     // Player notifications arrive here (status display), on the UI thread.
     virtual void WndProc(TMessage& Message);
 
     void showEvent(QShowEvent* event) override;
+    // Closing the main window ends the program, modal loops included.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void wireControls();
