@@ -54,6 +54,11 @@ struct CutterCase {
     std::vector<std::string> texts;
 };
 
+void PrintTo(const CutterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 std::vector<CutterCase> cutter_cases()
 {
     std::vector<CutterCase> cases;

@@ -58,7 +58,10 @@ INSTANTIATE_TEST_SUITE_P(
                     DetectCase{"", "http://h/app.php/shoutcast/public/playlist/download/29287.m3u", "",
                                PlaylistKind::M3U},
                     DetectCase{"", "http://h/list.m3u.mp3", "", PlaylistKind::None},
-                    DetectCase{"", "http://h/stream?file=x.m3u", "", PlaylistKind::None}));
+                    DetectCase{"", "http://h/stream?file=x.m3u", "", PlaylistKind::None},
+                    DetectCase{"", "http://radio.pls", "", PlaylistKind::None},
+                    DetectCase{"", "http://radio.m3u:8000?x", "", PlaylistKind::None},
+                    DetectCase{"", "/relative/list.m3u", "", PlaylistKind::M3U}));
 
 INSTANTIATE_TEST_SUITE_P(
     ByContent, DetectTable,

@@ -68,6 +68,11 @@ struct HeadCase {
     std::size_t head_size;  // where the body starts, for Complete
 };
 
+void PrintTo(const HeadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const std::string kBody = "\xFF\xFB\x90\x64 body bytes\r\n\r\n";
 
 std::vector<HeadCase> head_cases()

@@ -49,12 +49,18 @@ PlaylistKind kind_from_content_type(std::string_view type, bool& is_media)
     return PlaylistKind::None;
 }
 
-// The address's path, without query and fragment.
+// The address's path, without scheme, host, query and fragment: a host
+// named "radio.pls" says nothing about what it serves.
 std::string_view url_path(std::string_view url)
 {
     const std::size_t end = url.find_first_of("?#");
     if (end != std::string_view::npos)
         url = url.substr(0, end);
+    const std::size_t authority = url.find("//");
+    if (authority != std::string_view::npos) {
+        const std::size_t path = url.find('/', authority + 2);
+        url = path == std::string_view::npos ? std::string_view{} : url.substr(path);
+    }
     return url;
 }
 
