@@ -1,0 +1,191 @@
+// Opens that must fail, each with its own clear code and within the
+// time-outs; opens that are aborted by a free; a stream whose server goes
+// away; and the engine's life cycle.
+#include "engine_session.h"
+#include "rig_env.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+namespace koriva::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+class EngineFailureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_ = RigEnv::load();
+        env_.applyToEnvironment();
+        ASSERT_TRUE(session_.ok()) << "BASS_Init failed with " << BASS_ErrorGetCode();
+    }
+    RigEnv env_;
+    EngineSession session_;
+};
+
+struct FailureCase {
+    const char* name;
+    std::string (*url)(const RigEnv&);
+    std::int32_t expected;
+};
+
+const FailureCase kFailures[] = {
+    {"refused_port", [](const RigEnv&) { return "http://127.0.0.1:" + std::to_string(closedPort()) + "/"; },
+     KORIVA_ERR_CONNECT},
+    {"unresolvable_host", [](const RigEnv&) { return std::string("http://no-such-station.invalid/live"); },
+     KORIVA_ERR_CONNECT},
+    {"other_scheme", [](const RigEnv&) { return std::string("file:///etc/passwd"); }, KORIVA_ERR_SCHEME},
+    {"not_found", [](const RigEnv& e) { return e.fixtureUrl("/404"); }, KORIVA_ERR_HTTP_STATUS},
+    {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy/404"); }, KORIVA_ERR_HTTP_STATUS},
+    {"redirect_loop", [](const RigEnv& e) { return e.fixtureUrl("/redirect-loop"); }, KORIVA_ERR_REDIRECTS},
+    {"redirect_to_file", [](const RigEnv& e) { return e.fixtureUrl("/redirect-file"); }, KORIVA_ERR_SCHEME},
+    {"html_page", [](const RigEnv& e) { return e.fixtureUrl("/html"); }, KORIVA_ERR_FORMAT},
+    {"playlist_without_entry", [](const RigEnv& e) { return e.fixtureUrl("/pl/empty.m3u"); }, KORIVA_ERR_PLAYLIST},
+    {"playlist_naming_a_file", [](const RigEnv& e) { return e.fixtureUrl("/pl/file.m3u"); }, KORIVA_ERR_PLAYLIST},
+    {"playlist_naming_itself", [](const RigEnv& e) { return e.fixtureUrl("/pl/self.m3u"); }, KORIVA_ERR_PLAYLIST},
+    {"pls_naming_itself", [](const RigEnv& e) { return e.fixtureUrl("/pl/self.pls"); }, KORIVA_ERR_PLAYLIST},
+};
+
+class EngineFailureTableTest : public EngineFailureTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(EngineFailureTableTest, FailsWithItsCode)
+{
+    const FailureCase& c = GetParam();
+    const OpenResult open = openStream(c.url(env_));
+    EXPECT_EQ(open.handle, 0u);
+    EXPECT_EQ(open.error, c.expected);
+    EXPECT_LT(open.seconds, 12.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineFailureTableTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST_F(EngineFailureTest, ShoutcastAnswerFillsTheIcyList)
+{
+    const OpenResult open = openStream(env_.fixtureUrl("/icy/mp3"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    ASSERT_FALSE(open.statuses.empty());
+    EXPECT_EQ(open.statuses.front(), "ICY 200 OK");
+    EXPECT_EQ(BASS_ChannelGetTags(open.handle, BASS_TAG_HTTP), nullptr);
+    const auto lines = tagLines(BASS_ChannelGetTags(open.handle, BASS_TAG_ICY));
+    const bool named = std::any_of(lines.begin(), lines.end(),
+                                   [](const std::string& l) { return l.rfind("icy-name:", 0) == 0; });
+    EXPECT_TRUE(named) << "no icy-name in the ICY list";
+    BASS_StreamFree(open.handle);
+}
+
+// A server that takes the connection and never says a word: the open gives
+// up by the stall time-out (15 s without a byte).
+TEST_F(EngineFailureTest, SilentServerTimesOut)
+{
+    const OpenResult open = openStream(env_.fixtureUrl("/hang"));
+    EXPECT_EQ(open.handle, 0u);
+    EXPECT_EQ(open.error, KORIVA_ERR_TIMEOUT);
+    EXPECT_GT(open.seconds, 9.0);
+    EXPECT_LT(open.seconds, 25.0);
+}
+
+// The open runs on another thread; the test frees what is being opened.
+// Handles are issued in increasing order, so the handle of the open under
+// way is the one after the last stream this test saw.
+TEST_F(EngineFailureTest, FreeDuringAnOpenEndsItWithinHalfASecond)
+{
+    const OpenResult probe = openStream(env_.icecastUrl("mp3"));
+    ASSERT_NE(probe.handle, 0u);
+    BASS_StreamFree(probe.handle);
+
+    auto pending = std::async(std::launch::async, [&] { return openStream(env_.fixtureUrl("/hang")); });
+    std::this_thread::sleep_for(300ms);
+    const auto freedAt = Clock::now();
+    EXPECT_NE(BASS_StreamFree(probe.handle + 1), 0) << "no open under way with the next handle";
+    ASSERT_EQ(pending.wait_for(500ms), std::future_status::ready) << "the open did not return within 0.5 s";
+    const OpenResult open = pending.get();
+    EXPECT_EQ(open.handle, 0u);
+    EXPECT_EQ(open.error, KORIVA_ERR_ABORTED);
+    EXPECT_LT(Clock::now() - freedAt, 500ms);
+}
+
+TEST_F(EngineFailureTest, EngineFreeDuringAnOpenEndsItWithinHalfASecond)
+{
+    auto pending = std::async(std::launch::async, [&] { return openStream(env_.fixtureUrl("/hang")); });
+    std::this_thread::sleep_for(300ms);
+    const auto freedAt = Clock::now();
+    EXPECT_NE(BASS_Free(), 0);
+    ASSERT_EQ(pending.wait_for(500ms), std::future_status::ready) << "the open did not return within 0.5 s";
+    EXPECT_EQ(pending.get().error, KORIVA_ERR_ABORTED);
+    EXPECT_LT(Clock::now() - freedAt, 1000ms);
+}
+
+// The server sends a few seconds of sound and closes: CONNECTED falls to 0,
+// the stream plays what it got, ends and (auto-free) is freed.
+TEST_F(EngineFailureTest, ServerClosingMidStreamEndsAndFreesTheStream)
+{
+    const OpenResult open = openStream(env_.fixtureUrl("/close-mid"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
+    const auto deadline = Clock::now() + 30s;
+    bool sawClosed = false;
+    while (Clock::now() < deadline) {
+        const std::uint64_t connected = BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_CONNECTED);
+        if (connected == ~std::uint64_t{0})
+            break;  // freed
+        sawClosed = sawClosed || connected == 0;
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(sawClosed);
+    EXPECT_EQ(BASS_ChannelGetLevel(open.handle), 0xFFFFFFFFu) << "the stream was not freed at its end";
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
+}
+
+TEST(EngineLifecycle, InitAndFreeCycleAndRefuseDoubles)
+{
+    RigEnv::load().applyToEnvironment();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_NE(BASS_Init(-1, 44100, 0, nullptr, nullptr), 0) << BASS_ErrorGetCode();
+        EXPECT_EQ(BASS_Init(-1, 44100, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_ALREADY);
+        EXPECT_EQ(BASS_StreamCreateURL("http://127.0.0.1/", 5, 0, nullptr, nullptr), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_PARAM);
+        EXPECT_EQ(BASS_StreamCreateURL(nullptr, 0, 0, nullptr, nullptr), 0u);
+        EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_PARAM);
+        EXPECT_NE(BASS_Free(), 0);
+        EXPECT_EQ(BASS_Free(), 0);
+        EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_NOT_INIT);
+    }
+}
+
+// Streams left open and playing when the engine is freed: every handle fails
+// afterwards, and the next init starts with none of them.
+TEST(EngineLifecycle, FreeReleasesPlayingStreams)
+{
+    const RigEnv env = RigEnv::load();
+    env.applyToEnvironment();
+    std::vector<KorivaStream> handles;
+    {
+        EngineSession session;
+        ASSERT_TRUE(session.ok());
+        for (const char* mount : {"mp3", "aac"}) {
+            const OpenResult open = openStream(env.icecastUrl(mount));
+            ASSERT_NE(open.handle, 0u) << open.error;
+            BASS_ChannelPlay(open.handle, 0);
+            handles.push_back(open.handle);
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    EngineSession again;
+    ASSERT_TRUE(again.ok());
+    for (const KorivaStream h : handles) {
+        EXPECT_EQ(BASS_StreamGetFilePosition(h, BASS_FILEPOS_END), ~std::uint64_t{0});
+        EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
+    }
+}
+
+}  // namespace
+}  // namespace koriva::test

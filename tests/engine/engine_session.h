@@ -1,0 +1,50 @@
+// What the engine's tests share: an initialised engine for the length of a
+// test, and the open / pre-buffer sequence exactly as the player's
+// connection worker runs it.
+#pragma once
+
+#include "koriva_audio.h"
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace koriva::test {
+
+// BASS_Init(-1, 44100, ...) with the player's two options; BASS_Free at the end.
+class EngineSession {
+public:
+    EngineSession();
+    ~EngineSession();
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+    [[nodiscard]] bool ok() const { return ok_; }
+
+private:
+    bool ok_ = false;
+};
+
+struct OpenResult {
+    KorivaStream handle = 0;
+    std::int32_t error = 0;
+    double seconds = 0;                 // how long the open took
+    std::vector<std::string> statuses;  // status lines passed to the download callback
+};
+
+// BASS_StreamCreateURL with the player's flags and a download callback that
+// collects the status lines.
+OpenResult openStream(const std::string& url);
+
+// The worker's pre-buffering loop: until more than 75 % is held, the
+// connection closed or the end position can no longer be read. Returns the
+// last percentage (or -1 when END failed at once).
+int prebufferLikeWorker(KorivaStream handle, std::chrono::milliseconds limit = std::chrono::seconds(15));
+
+// The zero-terminated lines of a tag list.
+std::vector<std::string> tagLines(const char* list);
+
+// A TCP port on 127.0.0.1 that nothing listens on (bound, then closed).
+int closedPort();
+
+}  // namespace koriva::test

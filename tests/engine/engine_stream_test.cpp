@@ -1,0 +1,208 @@
+// The engine against the rig's real Icecast: open each mount's playlist as
+// the player does, pre-buffer as its worker does, play, and listen to the
+// null sink. Also the header lists, the metadata sync, level and volume.
+#include "engine_session.h"
+#include "rig_env.h"
+#include "sink_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace koriva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Mount {
+    const char* name;
+    const char* stationName;
+    std::uint32_t kbps;
+    double leftHz;
+    double rightHz;
+};
+
+const Mount kMounts[] = {
+    {"mp3", "Koriva Test MP3", 128, 440, 880},
+    {"aac", "Koriva Test AAC", 64, 330, 660},
+};
+
+class EngineStreamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        env_ = RigEnv::load();
+        env_.applyToEnvironment();
+        ASSERT_TRUE(session_.ok()) << "BASS_Init failed with " << BASS_ErrorGetCode();
+    }
+    RigEnv env_;
+    EngineSession session_;
+};
+
+// The level of a steady stream, averaged over a few readings 50 ms apart.
+std::pair<double, double> steadyLevel(KorivaStream handle)
+{
+    double left = 0;
+    double right = 0;
+    constexpr int kReadings = 8;
+    for (int i = 0; i < kReadings; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const std::uint32_t level = BASS_ChannelGetLevel(handle);
+        left += level & 0xFFFF;
+        right += level >> 16;
+    }
+    return {left / kReadings, right / kReadings};
+}
+
+class EngineMountTest : public EngineStreamTest, public ::testing::WithParamInterface<Mount> {};
+
+TEST_P(EngineMountTest, PlaysBothTonesWithinHalfASecondOfPlay)
+{
+    const Mount& m = GetParam();
+    SinkRecorder recorder;
+    recorder.start();
+
+    const OpenResult open = openStream(env_.icecastUrl(std::string(m.name) + ".m3u"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    // Five seconds at the mount's bitrate (Icecast announces it in icy-br).
+    const std::uint64_t end = BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_END);
+    EXPECT_NEAR(static_cast<double>(end), m.kbps * 1000.0 / 8 * 5, m.kbps * 1000.0 / 8 * 0.5);
+    EXPECT_GT(prebufferLikeWorker(open.handle), 75);
+    EXPECT_NE(BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_CONNECTED), 0u);
+
+    const double playedAt = recorder.now();
+    ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
+    const Recording r = recorder.recordUntil(playedAt + 1.5);
+
+    const auto first = firstAudible(r, 0.05f, playedAt);
+    ASSERT_TRUE(first.has_value()) << "nothing was heard after play";
+    EXPECT_LT(*first - playedAt, 0.5) << "first sound " << (*first - playedAt) << " s after play";
+    const StereoValue own = toneAmplitude(r, m.leftHz, *first, *first + 0.3);
+    const StereoValue other = toneAmplitude(r, m.rightHz, *first, *first + 0.3);
+    EXPECT_NEAR(own.left, 0.5, 0.1);
+    EXPECT_LT(own.right, 0.05);
+    EXPECT_NEAR(other.right, 0.25, 0.06);
+    EXPECT_LT(other.left, 0.05);
+
+    // Level as played: about 0.5 and 0.25 of full scale (a peak, so the
+    // coding noise of 64 kbit/s AAC lifts it a little).
+    const auto [left, right] = steadyLevel(open.handle);
+    EXPECT_NEAR(left, 16384, 16384 * 0.25);
+    EXPECT_NEAR(right, 8192, 8192 * 0.25);
+
+    // Volume 0.4: the level follows to about 40 % once the short ramp is over.
+    ASSERT_NE(BASS_ChannelSetAttribute(open.handle, BASS_ATTRIB_VOL, 0.4f), 0);
+    std::this_thread::sleep_for(100ms);
+    const auto [quietLeft, quietRight] = steadyLevel(open.handle);
+    EXPECT_NEAR(quietLeft / left, 0.4, 0.05);
+    EXPECT_NEAR(quietRight / right, 0.4, 0.05);
+
+    // Stop with auto-free: the stream is gone, its handle fails from now on.
+    EXPECT_NE(BASS_ChannelStop(open.handle), 0);
+    EXPECT_EQ(BASS_ChannelGetLevel(open.handle), 0xFFFFFFFFu);
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
+    EXPECT_EQ(BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_END), ~std::uint64_t{0});
+}
+
+TEST_P(EngineMountTest, HttpTagsCarryIcecastsStationName)
+{
+    const Mount& m = GetParam();
+    const OpenResult open = openStream(env_.icecastUrl(std::string(m.name) + ".m3u"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    // The playlist's answer and the stream's, each passed on as it came.
+    ASSERT_GE(open.statuses.size(), 2u);
+    EXPECT_EQ(open.statuses.back().rfind("HTTP/1.", 0), 0u) << open.statuses.back();
+
+    EXPECT_EQ(BASS_ChannelGetTags(open.handle, BASS_TAG_ICY), nullptr);
+    const auto lines = tagLines(BASS_ChannelGetTags(open.handle, BASS_TAG_HTTP));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), std::string("icy-name:") + m.stationName), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "icy-br:" + std::to_string(m.kbps)), lines.end());
+    BASS_StreamFree(open.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, EngineMountTest, ::testing::ValuesIn(kMounts),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+struct MetaWatch {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> seen;  // the META text each time the sync ran
+};
+
+void onMeta(KorivaSync, KorivaStream channel, std::uint32_t, void* user)
+{
+    auto* watch = static_cast<MetaWatch*>(user);
+    const char* meta = BASS_ChannelGetTags(channel, BASS_TAG_META);
+    {
+        std::lock_guard lock(watch->mutex);
+        watch->seen.emplace_back(meta != nullptr ? meta : "");
+    }
+    watch->changed.notify_all();
+}
+
+TEST_F(EngineStreamTest, MetaSyncFiresWithinASecondOfATitleUpdate)
+{
+    // The watch outlives the stream: a sync may be running while it is freed.
+    static MetaWatch watch;
+    const OpenResult open = openStream(env_.icecastUrl("mp3.m3u"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    prebufferLikeWorker(open.handle);
+    ASSERT_NE(BASS_ChannelSetSync(open.handle, BASS_SYNC_META, 0, &onMeta, &watch), 0u);
+    ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
+
+    for (int round = 0; round < 2; ++round) {
+        const std::string title = "Engine Title " + std::to_string(round) + " " +
+                                  std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+        const std::string expected = "StreamTitle='" + title + "';";
+        std::string error;
+        const auto sentAt = std::chrono::steady_clock::now();
+        ASSERT_TRUE(setIcecastTitle(env_, "mp3", title, &error)) << error;
+        std::unique_lock lock(watch.mutex);
+        const bool arrived = watch.changed.wait_until(lock, sentAt + 1s, [&] {
+            return std::any_of(watch.seen.begin(), watch.seen.end(),
+                               [&](const std::string& s) { return s.rfind(expected, 0) == 0; });
+        });
+        EXPECT_TRUE(arrived) << "no META sync with " << expected << " within 1 s";
+    }
+    BASS_StreamFree(open.handle);
+}
+
+// A text handed out stays readable by its caller while another thread frees
+// the stream (AddressSanitizer would see a read of freed memory).
+TEST_F(EngineStreamTest, ReturnedTextOutlivesAFreeOnAnotherThread)
+{
+    const OpenResult open = openStream(env_.icecastUrl("mp3"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    const char* http = BASS_ChannelGetTags(open.handle, BASS_TAG_HTTP);
+    ASSERT_NE(http, nullptr);
+    const std::string before(http);
+    std::thread([h = open.handle] { BASS_StreamFree(h); }).join();
+    EXPECT_EQ(std::string(http), before);
+    EXPECT_EQ(BASS_ChannelGetTags(open.handle, BASS_TAG_HTTP), nullptr);
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
+}
+
+TEST_F(EngineStreamTest, LevelIsZeroBeforePlayAndVolumeIsChecked)
+{
+    const OpenResult open = openStream(env_.icecastUrl("aac"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    EXPECT_EQ(BASS_ChannelGetLevel(open.handle), 0u);
+    EXPECT_EQ(BASS_ChannelSetAttribute(open.handle, 99, 0.5f), 0);
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_PARAM);
+    EXPECT_NE(BASS_ChannelSetAttribute(open.handle, BASS_ATTRIB_VOL, 0.37f), 0);
+    EXPECT_EQ(BASS_ChannelGetTags(open.handle, 77), nullptr);
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_PARAM);
+    EXPECT_EQ(BASS_StreamGetFilePosition(open.handle, 3), ~std::uint64_t{0});
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_PARAM);
+    EXPECT_NE(BASS_StreamFree(open.handle), 0);
+    EXPECT_EQ(BASS_StreamFree(open.handle), 0);
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
+}
+
+}  // namespace
+}  // namespace koriva::test
