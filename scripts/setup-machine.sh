@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing and running the
+# player needs. Installs only what is missing, so on a machine that has it
+# all it needs no network. Run as root or as a user who may sudo.
+set -euo pipefail
+
+PACKAGES=(
+    # building
+    build-essential cmake g++ clang pkg-config git file dpkg-dev fakeroot
+    qt6-base-dev qt6-base-dev-tools libgl-dev
+    libcurl4-openssl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+    libsdl2-dev libgtest-dev
+    # the test rig: a station, a sound server, a fixture web server
+    icecast2 ffmpeg pulseaudio pulseaudio-utils python3 curl util-linux procps
+    # a real window, driven and read from outside
+    xvfb xauth xdotool imagemagick x11-utils python3-xlib dbus-x11 at-spi2-core python3-pyatspi
+    fonts-dejavu-core
+    # desktop integration checks
+    desktop-file-utils appstream
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if [[ "$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null)" != "install ok installed" ]]; then
+        missing+=("$p")
+    fi
+done
+
+if [[ ${#missing[@]} == 0 ]]; then
+    echo "setup: all ${#PACKAGES[@]} packages are installed"
+    exit 0
+fi
+
+SUDO=()
+if [[ "$(id -u)" != 0 ]]; then
+    command -v sudo >/dev/null || { echo "setup: run this as root (or install sudo)" >&2; exit 1; }
+    SUDO=(sudo)
+fi
+echo "setup: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update
+"${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
