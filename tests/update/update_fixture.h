@@ -1,0 +1,59 @@
+#pragma once
+// Reaching the rig's fixture server, which plays one update-file case at a
+// time: GET /_control/update?case=NAME chooses what /download/update.txt
+// answers next.
+
+#include "rig_env.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace koriva::test {
+
+// "127.0.0.1:PORT" of the rig's fixture server.
+inline std::string FixtureHost()
+{
+    return "127.0.0.1:" + std::to_string(RigEnv::load().fixturePort());
+}
+
+inline void ChooseUpdateCase(const std::string& host, const std::string& name)
+{
+    const HttpAnswer answer = httpGet("http://" + host + "/_control/update?case=" + name);
+    if (answer.status < 200 || answer.status > 299) {
+        throw std::runtime_error("the fixture server refused update case " + name + ": " + answer.error);
+    }
+}
+
+// A port on which nothing listens and nothing will while this object lives:
+// the socket is bound but never listens, so a connection is refused at once.
+class RefusingPort {
+public:
+    RefusingPort()
+    {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot reserve a closed port");
+        }
+        port_ = ntohs(addr.sin_port);
+    }
+    ~RefusingPort() { ::close(fd_); }
+    RefusingPort(const RefusingPort&) = delete;
+    RefusingPort& operator=(const RefusingPort&) = delete;
+
+    [[nodiscard]] std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int fd_ = -1;
+    unsigned short port_ = 0;
+};
+
+}  // namespace koriva::test
