@@ -14,7 +14,9 @@
 # Every such test requires the CTest fixture `koriva_rig`: CTest starts the
 # rig before the first of them and stops it after the last, unless the rig
 # was already running when the run began (then it is left alone).
-include_guard(GLOBAL)
+# Per directory: the variables below must exist in every directory that
+# registers rig tests; the fixture itself is registered once (global property).
+include_guard(DIRECTORY)
 
 set(KORIVA_RIG_DIR "${PROJECT_SOURCE_DIR}/tests/rig")
 set(KORIVA_RIG_STATE_DIR "${KORIVA_RIG_DIR}/.state")
