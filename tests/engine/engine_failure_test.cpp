@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -42,14 +44,19 @@ const FailureCase kFailures[] = {
      KORIVA_ERR_CONNECT},
     {"other_scheme", [](const RigEnv&) { return std::string("file:///etc/passwd"); }, KORIVA_ERR_SCHEME},
     {"not_found", [](const RigEnv& e) { return e.fixtureUrl("/404"); }, KORIVA_ERR_HTTP_STATUS},
-    {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy/404"); }, KORIVA_ERR_HTTP_STATUS},
+    {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy404"); }, KORIVA_ERR_HTTP_STATUS},
+    {"junk_status_line", [](const RigEnv& e) { return e.fixtureUrl("/junk"); }, KORIVA_ERR_BAD_RESPONSE},
+    {"status_2000", [](const RigEnv& e) { return e.fixtureUrl("/status2000"); }, KORIVA_ERR_BAD_RESPONSE},
     {"redirect_loop", [](const RigEnv& e) { return e.fixtureUrl("/redirect-loop"); }, KORIVA_ERR_REDIRECTS},
     {"redirect_to_file", [](const RigEnv& e) { return e.fixtureUrl("/redirect-file"); }, KORIVA_ERR_SCHEME},
+    {"redirect_to_ftp", [](const RigEnv& e) { return e.fixtureUrl("/redirect-ftp"); }, KORIVA_ERR_SCHEME},
     {"html_page", [](const RigEnv& e) { return e.fixtureUrl("/html"); }, KORIVA_ERR_FORMAT},
     {"playlist_without_entry", [](const RigEnv& e) { return e.fixtureUrl("/pl/empty.m3u"); }, KORIVA_ERR_PLAYLIST},
     {"playlist_naming_a_file", [](const RigEnv& e) { return e.fixtureUrl("/pl/file.m3u"); }, KORIVA_ERR_PLAYLIST},
     {"playlist_naming_itself", [](const RigEnv& e) { return e.fixtureUrl("/pl/self.m3u"); }, KORIVA_ERR_PLAYLIST},
-    {"pls_naming_itself", [](const RigEnv& e) { return e.fixtureUrl("/pl/self.pls"); }, KORIVA_ERR_PLAYLIST},
+    {"playlist_of_comments", [](const RigEnv& e) { return e.fixtureUrl("/pl/comments.m3u"); }, KORIVA_ERR_PLAYLIST},
+    {"playlists_four_deep", [](const RigEnv& e) { return e.fixtureUrl("/pl/nest1.m3u"); }, KORIVA_ERR_PLAYLIST},
+    {"hls_playlist", [](const RigEnv& e) { return e.fixtureUrl("/pl/hls.m3u8"); }, KORIVA_ERR_FORMAT},
 };
 
 class EngineFailureTableTest : public EngineFailureTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -66,6 +73,28 @@ TEST_P(EngineFailureTableTest, FailsWithItsCode)
 INSTANTIATE_TEST_SUITE_P(Cases, EngineFailureTableTest, ::testing::ValuesIn(kFailures),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Addresses that lead to a stream by some detour: each opens.
+class EngineDetourTest : public EngineFailureTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(EngineDetourTest, Opens)
+{
+    const OpenResult open = openStream(env_.fixtureUrl(GetParam()));
+    EXPECT_NE(open.handle, 0u) << "failed with " << open.error;
+    EXPECT_NE(BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_CONNECTED), 0u);
+    BASS_StreamFree(open.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Detours, EngineDetourTest,
+                         ::testing::Values("/pl/mp3.pls", "/pl/relative.m3u", "/pl/ftp-then-http.m3u",
+                                           "/pl/schemes.m3u", "/pl/nest3.m3u", "/redirect/3", "/http-icy/mp3",
+                                           "/icy/aac"),
+                         [](const auto& param) {
+                             std::string name;
+                             for (const char* p = param.param; *p != '\0'; ++p)
+                                 name.push_back(std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_');
+                             return name;
+                         });
+
 TEST_F(EngineFailureTest, ShoutcastAnswerFillsTheIcyList)
 {
     const OpenResult open = openStream(env_.fixtureUrl("/icy/mp3"));
@@ -74,9 +103,8 @@ TEST_F(EngineFailureTest, ShoutcastAnswerFillsTheIcyList)
     EXPECT_EQ(open.statuses.front(), "ICY 200 OK");
     EXPECT_EQ(BASS_ChannelGetTags(open.handle, BASS_TAG_HTTP), nullptr);
     const auto lines = tagLines(BASS_ChannelGetTags(open.handle, BASS_TAG_ICY));
-    const bool named = std::any_of(lines.begin(), lines.end(),
-                                   [](const std::string& l) { return l.rfind("icy-name:", 0) == 0; });
-    EXPECT_TRUE(named) << "no icy-name in the ICY list";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "icy-name:Koriva Fixture ICY"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "icy-br:128"), lines.end());
     BASS_StreamFree(open.handle);
 }
 

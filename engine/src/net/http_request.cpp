@@ -93,6 +93,11 @@ std::int32_t HttpRequest::error() const
         return KORIVA_ERR_MEMORY;
     if (own_error_ != 0)
         return own_error_;
+    // Our own check refused every other scheme before the first request, so
+    // libcurl reports an unsupported protocol only for a redirect to one, or
+    // for a status line it cannot read.
+    if (result_ == CURLE_UNSUPPORTED_PROTOCOL && !redirected_)
+        return KORIVA_ERR_BAD_RESPONSE;
     return error_from_curl(result_);
 }
 
@@ -173,6 +178,7 @@ std::size_t HttpRequest::on_header(const char* data, std::size_t size)
             return fail(KORIVA_ERR_BAD_RESPONSE);
         status_code_ = head.status_code;
         icy_ = head.icy;
+        redirected_ = false;
         head_lines_.assign(1, std::string(line));
         report_status(head_lines_.front());
         return size;
@@ -184,10 +190,17 @@ std::size_t HttpRequest::on_header(const char* data, std::size_t size)
         return size;
     }
     // The blank line: this answer's head is complete.
-    if (status_code_ >= 100 && status_code_ <= 199)
-        return size;  // an interim answer; the real one follows
-    if (status_code_ >= 300 && status_code_ <= 399 && protocol::header_value(head_lines_, "location"))
-        return size;  // libcurl follows it
+    if (status_code_ >= 100 && status_code_ <= 199) {
+        head_lines_.clear();  // an interim answer; the real one follows
+        return size;
+    }
+    if (status_code_ >= 300 && status_code_ <= 399 && protocol::header_value(head_lines_, "location")) {
+        // libcurl follows it; the next answer may even be a Shoutcast one
+        // that arrives as body.
+        redirected_ = true;
+        head_lines_.clear();
+        return size;
+    }
     if (!finish_head(head_lines_, icy_))
         return 0;
     return size;
