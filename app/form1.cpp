@@ -6,6 +6,7 @@
 #include "koriva_resources.h"
 #include "ui_form1.h"
 #include "ui_fonts.h"
+#include "volume_meter.h"
 #include "window_port.h"
 
 #include <QApplication>
@@ -62,6 +63,9 @@ TForm1::TForm1(QWidget* parent)
     // The client area below the menu bar is exactly the panel.
     ui_->Panel1->setFixedSize(224, 470);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    // New streams start at what the slider shows.
+    koriva::playback::KeepVolume(ui_->TrackBar1->value());
 
     port_ = std::make_unique<koriva::winapi::WindowPort>(this, [this](TMessage& message) {
         if (MessageHook hook = messageHook.load())

@@ -17,6 +17,11 @@ void ApplyVolume(int position)
     BASS_ChannelSetAttribute(chan.load(), BASS_ATTRIB_VOL, value);
 }
 
+void KeepVolume(int position)
+{
+    volume.store(VolumeForPosition(position));
+}
+
 LevelBars BarsForLevel(std::uint32_t level)
 {
     if ((level & 0xFFFFu) == 0xFFFFu)

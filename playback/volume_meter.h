@@ -12,6 +12,10 @@ float VolumeForPosition(int position);
 // streams that follow.
 void ApplyVolume(int position);
 
+// Keeps the slider's position for the streams that follow, touching no
+// stream (a new window's slider).
+void KeepVolume(int position);
+
 struct LevelBars {
     int left = 0;
     int right = 0;

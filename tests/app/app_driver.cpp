@@ -1,0 +1,126 @@
+// Runs the whole program as main() does, with one scripted thing to do, and
+// says on stdout what happened, one line each:
+//   BOX <title>|<text, line breaks as \n>   a message box was shown (and accepted)
+//   SHOWN                                   the main window appeared
+//   CLOSE                                   the driver is about to close the window
+//
+// Scripts (argv[1]):
+//   start             accept every box; close the window 300 ms after it appears
+//   close-idle        close 300 ms after the window appears
+//   close-connecting  connect to a server that never answers, close while it waits
+//   close-buffering   press the MP3 button, close at the first buffering notice
+//   close-playing     press the MP3 button, close once it plays
+//   close-failure-box connect to a closed port, close while the failure box is open
+#include "box_closer.h"
+#include "connection.h"
+#include "form1.h"
+#include "player_notification.h"
+#include "program.h"
+#include "program_exit.h"
+#include "shared_state.h"
+#include "ui_form1.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string script;
+bool closingScheduled = false;
+
+void say(const QString& line)
+{
+    std::fputs(line.toUtf8().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void closeSoon(TForm1& form, int delayMs)
+{
+    if (closingScheduled)
+        return;
+    closingScheduled = true;
+    QTimer::singleShot(delayMs, &form, [&form] {
+        say(QStringLiteral("CLOSE"));
+        form.close();
+    });
+}
+
+void onMessage(TForm1& form, const TMessage& message)
+{
+    if (script == "close-buffering" && message.Msg == WM_INFO_UPDATE && message.WParam == koriva::playback::kBuffering)
+        closeSoon(form, 0);
+}
+
+class ShowWatcher : public QObject {
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<TForm1*>(watched) != nullptr)
+            say(QStringLiteral("SHOWN"));
+        return false;
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    script = argc > 1 ? argv[1] : "start";
+    std::unique_ptr<ShowWatcher> watcher;
+    std::unique_ptr<koriva::test::BoxCloser> closer;
+    std::unique_ptr<QTcpServer> silentServer;
+    static std::string silentUrl;
+
+    koriva::app::StartupHooks hooks;
+    hooks.applicationReady = [&](QApplication& app) {
+        watcher = std::make_unique<ShowWatcher>();
+        app.installEventFilter(watcher.get());
+        if (script != "close-failure-box") {
+            closer = std::make_unique<koriva::test::BoxCloser>(20, [](QMessageBox& box) {
+                say(QStringLiteral("BOX %1|%2").arg(box.windowTitle(), box.text().replace(QLatin1Char('\n'),
+                                                                                          QStringLiteral("\\n"))));
+            });
+        }
+    };
+    hooks.windowCreated = [&](TForm1& form) {
+        TForm1::SetMessageHookForTesting(&onMessage);
+        QTimer::singleShot(300, &form, [&form, &silentServer] {
+            if (script == "start" || script == "close-idle") {
+                closeSoon(form, 0);
+            } else if (script == "close-connecting") {
+                silentServer = std::make_unique<QTcpServer>();
+                silentServer->listen(QHostAddress::LocalHost);
+                silentUrl = "http://127.0.0.1:" + std::to_string(silentServer->serverPort()) + "/never";
+                koriva::playback::StartConnectionWorker(silentUrl.c_str());
+                closeSoon(form, 500);
+            } else if (script == "close-buffering") {
+                form.ui()->Button2->click();
+            } else if (script == "close-playing") {
+                form.ui()->Button2->click();
+                auto* poll = new QTimer(&form); // owned by the window
+                QObject::connect(poll, &QTimer::timeout, &form, [&form] {
+                    if (cthread.load() == 0 && form.ui()->ProgressBar1->value() > 0)
+                        closeSoon(form, 300);
+                });
+                poll->start(50);
+            } else if (script == "close-failure-box") {
+                koriva::playback::StartConnectionWorker("http://127.0.0.1:1/closed");
+                auto* poll = new QTimer(&form); // owned by the window
+                QObject::connect(poll, &QTimer::timeout, &form, [&form] {
+                    if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr)
+                        closeSoon(form, 100);
+                });
+                poll->start(20);
+            }
+        });
+    };
+    const int code = koriva::app::RunProgram(argc, argv, hooks);
+    koriva::app::EndProcess(code);
+}

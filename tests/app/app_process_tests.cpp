@@ -1,0 +1,144 @@
+// The program as a process: start-up failures end it with exit code 1 before
+// its window shows, and closing the window in any state ends it at once.
+#include "child_process.h"
+
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono;
+using koriva::test::ChildProcess;
+
+struct DriverRun {
+    std::vector<std::string> lines;
+    std::optional<int> exitCode;
+    std::optional<milliseconds> closeToExit; // from the CLOSE line to the end
+};
+
+bool has(const DriverRun& run, const std::string& prefix)
+{
+    for (const auto& line : run.lines) {
+        if (line.rfind(prefix, 0) == 0)
+            return true;
+    }
+    return false;
+}
+
+// Runs the driver and collects its lines until it ends (at most `limit`).
+DriverRun runDriver(const std::string& program, const std::string& script, seconds limit = seconds(30))
+{
+    ChildProcess child({program, script}, ChildProcess::Output::Pipe);
+    DriverRun run;
+    std::string pending;
+    std::optional<steady_clock::time_point> closedAt;
+    const auto deadline = steady_clock::now() + limit;
+    char buffer[4096];
+    for (;;) {
+        pollfd p{child.outputFd(), POLLIN, 0};
+        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
+            break;
+        const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        pending.append(buffer, static_cast<std::size_t>(n));
+        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
+            run.lines.push_back(pending.substr(0, nl));
+            if (run.lines.back() == "CLOSE")
+                closedAt = steady_clock::now();
+        }
+    }
+    run.exitCode = child.waitFor(milliseconds(3000));
+    if (closedAt)
+        run.closeToExit = duration_cast<milliseconds>(steady_clock::now() - *closedAt);
+    if (!run.exitCode)
+        child.stop();
+    return run;
+}
+
+std::string joined(const DriverRun& run)
+{
+    std::string all;
+    for (const auto& line : run.lines)
+        all += line + "\n";
+    return all;
+}
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name)
+    {
+        if (const char* old = std::getenv(name))
+            old_ = old;
+        ::setenv(name, value, 1);
+    }
+    ~ScopedEnv()
+    {
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
+    }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(Startup, WrongEngineVersionShowsTheBoxAndEndsWithCode1)
+{
+    // The driver finds its engine beside itself: put the 2.5 engine there.
+    const auto dir = std::filesystem::temp_directory_path() / ("koriva-v25-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    std::filesystem::copy_file(KORIVA_APP_DRIVER, dir / "driver", std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::copy_file(KORIVA_AUDIO_V25, dir / "libkoriva-audio.so",
+                               std::filesystem::copy_options::overwrite_existing);
+    const DriverRun run = runDriver((dir / "driver").string(), "start");
+    std::filesystem::remove_all(dir);
+    EXPECT_EQ(run.exitCode, 1) << joined(run);
+    EXPECT_TRUE(has(run, "BOX Error|An incorrect version of BASS.DLL was loaded")) << joined(run);
+    EXPECT_FALSE(has(run, "SHOWN")) << joined(run);
+}
+
+TEST(Startup, NoAudioDeviceShowsTheInitialisationBoxAndEndsWithCode1)
+{
+    ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/koriva-no-pulse");
+    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
+    const DriverRun run = runDriver(KORIVA_APP_DRIVER, "start");
+    EXPECT_EQ(run.exitCode, 1) << joined(run);
+    EXPECT_TRUE(has(run, "BOX Error|Can't initialize device\\n(error code: 4)")) << joined(run);
+    EXPECT_FALSE(has(run, "SHOWN")) << joined(run);
+}
+
+class Closing : public testing::TestWithParam<const char*> {};
+
+TEST_P(Closing, EndsTheProcessWithin1s)
+{
+    const DriverRun run = runDriver(KORIVA_APP_DRIVER, GetParam());
+    ASSERT_TRUE(run.closeToExit.has_value()) << joined(run);
+    EXPECT_EQ(run.exitCode, 0) << joined(run);
+    EXPECT_LE(run.closeToExit->count(), 1000) << joined(run);
+    EXPECT_TRUE(has(run, "SHOWN")) << joined(run);
+}
+
+INSTANTIATE_TEST_SUITE_P(InEveryState, Closing,
+                         testing::Values("close-idle", "close-connecting", "close-buffering", "close-playing",
+                                         "close-failure-box"),
+                         [](const testing::TestParamInfo<const char*>& param) {
+                             std::string name = param.param;
+                             for (char& c : name)
+                                 c = c == '-' ? '_' : c;
+                             return name;
+                         });
+
+} // namespace

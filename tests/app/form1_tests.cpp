@@ -1,0 +1,373 @@
+// The main window against the real engine and the test rig: the status
+// display, the stream commands, titles, volume and the level meter.
+#include "box_closer.h"
+#include "connection.h"
+#include "form1.h"
+#include "header_tags.h"
+#include "koriva_audio.h"
+#include "player_notification.h"
+#include "rig_env.h"
+#include "shared_state.h"
+#include "sink_recorder.h"
+#include "station_table.h"
+#include "style_manager.h"
+#include "ui_form1.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QDateTime>
+#include <QTest>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+using koriva::winapi::LPARAM;
+using koriva::winapi::WPARAM;
+
+namespace {
+
+struct Seen {
+    std::uint32_t code;
+    QString label4, label3, label5; // right after the window handled it
+};
+
+// Filled by the message hook (UI thread), read by the test (UI thread).
+std::vector<std::uint32_t> seenCodes;
+std::atomic<int> beeps{0};
+
+void recordMessage(TForm1& /*form*/, const TMessage& message)
+{
+    if (message.Msg == WM_INFO_UPDATE)
+        seenCodes.push_back(static_cast<std::uint32_t>(message.WParam));
+}
+
+void countBeep()
+{
+    ++beeps;
+}
+
+// Exposes the window procedure so the table can feed it directly.
+class TestForm : public TForm1 {
+public:
+    using TForm1::WndProc;
+};
+
+void send(TestForm& form, WPARAM code, LPARAM payload, koriva::winapi::UINT msg = WM_INFO_UPDATE)
+{
+    TMessage message{msg, code, payload, 0};
+    form.WndProc(message);
+}
+
+std::vector<std::uint32_t> withoutServerStatus(const std::vector<std::uint32_t>& codes)
+{
+    std::vector<std::uint32_t> out;
+    std::copy_if(codes.begin(), codes.end(), std::back_inserter(out), [](std::uint32_t c) { return c != 8; });
+    return out;
+}
+
+int median(std::vector<int> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+} // namespace
+
+class Form1Tests : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<TestForm> form;
+    koriva::test::RigEnv rig = koriva::test::RigEnv::load();
+
+    Ui::TForm1& ui() { return *form->ui(); }
+
+    void waitForWorker(int timeoutMs = 20000)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, timeoutMs);
+    }
+
+    // Median of the bars over a few ticks, while the stream plays.
+    std::pair<int, int> sampleBars()
+    {
+        std::vector<int> left, right;
+        for (int i = 0; i < 12; ++i) {
+            QTest::qWait(55);
+            left.push_back(ui().ProgressBar1->value());
+            right.push_back(ui().ProgressBar2->value());
+        }
+        return {median(left), median(right)};
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // The station table of this build must point at the running rig.
+        QCOMPARE(QString::fromLatin1(urls[2]),
+                 QStringLiteral("http://127.0.0.1:%1/app.php/shoutcast/public/playlist/download/29359.m3u")
+                     .arg(rig.fixturePort()));
+        TForm1::SetMessageHookForTesting(&recordMessage);
+        koriva::winapi::SetBeepHookForTesting(&countBeep);
+    }
+
+    void init()
+    {
+        seenCodes.clear();
+        beeps = 0;
+        form = std::make_unique<TestForm>();
+    }
+
+    void cleanup()
+    {
+        waitForWorker();
+        form.reset();
+    }
+
+    void layoutIsFixedWithTwoHiddenTabStops()
+    {
+        QCOMPARE(ui().Panel1->size(), QSize(224, 470));
+        QCOMPARE(form->centralWidget(), ui().Panel1);
+        QVERIFY(!(form->windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(ui().GroupBox3->geometry().top(), 535);
+        QCOMPARE(form->windowTitle(), QStringLiteral("KORIVA FM PLAYER"));
+        const QList<QWidget*> all = form->findChildren<QWidget*>();
+        QStringList tabStops;
+        for (QWidget* w : all) {
+            if (w->focusPolicy() & Qt::TabFocus)
+                tabStops << w->objectName();
+        }
+        tabStops.sort();
+        QCOMPARE(tabStops, (QStringList{QStringLiteral("cbDirectConnection"), QStringLiteral("ed_ProxyServer")}));
+        QCOMPARE(ui().ed_ProxyServer->nextInFocusChain(), ui().cbDirectConnection);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("not playing"));
+        QCOMPARE(ui().Label3->text(), QStringLiteral("Stream Information"));
+        QCOMPARE(ui().Label5->text(), QStringLiteral("Bitrate"));
+    }
+
+    void statusDisplay_data()
+    {
+        QTest::addColumn<quint32>("msg");
+        QTest::addColumn<quint64>("code");
+        QTest::addColumn<bool>("isText");
+        QTest::addColumn<QByteArray>("text"); // null QByteArray = null pointer
+        QTest::addColumn<qint64>("number");
+        QTest::addColumn<QString>("label4");
+        QTest::addColumn<QString>("label3");
+        QTest::addColumn<QString>("label5");
+
+        const QString a = QStringLiteral("A"), b = QStringLiteral("B"), c = QStringLiteral("C");
+        QTest::newRow("0 connecting") << 1125u << quint64{0} << false << QByteArray() << qint64{0}
+                                      << QStringLiteral("connecting...") << QString() << QString();
+        QTest::newRow("2 buffering 76") << 1125u << quint64{2} << false << QByteArray() << qint64{76}
+                                        << QStringLiteral("buffering... 76%") << b << c;
+        QTest::newRow("2 buffering 0") << 1125u << quint64{2} << false << QByteArray() << qint64{0}
+                                       << QStringLiteral("buffering... 0%") << b << c;
+        QTest::newRow("3 name as written") << 1125u << quint64{3} << true << QByteArray("Rock & <b>Roll</b>")
+                                           << qint64{0} << QStringLiteral("Rock & <b>Roll</b>") << b << c;
+        QTest::newRow("4 bitrate") << 1125u << quint64{4} << true << QByteArray("Bitrate: 128") << qint64{0} << a
+                                   << b << QStringLiteral("Bitrate: 128");
+        QTest::newRow("5 unused") << 1125u << quint64{5} << true << QByteArray("x") << qint64{0} << a << b << c;
+        QTest::newRow("6 unused") << 1125u << quint64{6} << true << QByteArray("x") << qint64{0} << a << b << c;
+        QTest::newRow("7 utf-8 title") << 1125u << quint64{7} << true << QByteArray("Caf\xC3\xA9 \xE2\x82\xAC")
+                                       << qint64{0} << a << QString::fromUtf8("Café €") << c;
+        QTest::newRow("7 latin byte") << 1125u << quint64{7} << true << QByteArray("\xE9") << qint64{0} << a
+                                      << QString::fromUtf8("é") << c;
+        QTest::newRow("7 cp1252 quotes") << 1125u << quint64{7} << true << QByteArray("\x93Hi\x94 \x80")
+                                         << qint64{0} << a << QString::fromUtf8("“Hi” €") << c;
+        QTest::newRow("7 empty") << 1125u << quint64{7} << true << QByteArray("") << qint64{0} << a << QString()
+                                 << c;
+        QTest::newRow("8 status") << 1125u << quint64{8} << true << QByteArray("ICY 200 OK") << qint64{0} << a << b
+                                  << QStringLiteral("ICY 200 OK");
+        QTest::newRow("8 null text") << 1125u << quint64{8} << true << QByteArray() << qint64{0} << a << b
+                                     << QString();
+        QTest::newRow("9") << 1125u << quint64{9} << true << QByteArray("x") << qint64{0} << a << b << c;
+        QTest::newRow("all bits") << 1125u << ~quint64{0} << false << QByteArray() << qint64{0} << a << b << c;
+        QTest::newRow("other message") << 1124u << quint64{0} << false << QByteArray() << qint64{0} << a << b << c;
+    }
+
+    void statusDisplay()
+    {
+        QFETCH(quint32, msg);
+        QFETCH(quint64, code);
+        QFETCH(bool, isText);
+        QFETCH(QByteArray, text);
+        QFETCH(qint64, number);
+        ui().Label4->setText(QStringLiteral("A"));
+        ui().Label3->setText(QStringLiteral("B"));
+        ui().Label5->setText(QStringLiteral("C"));
+        const LPARAM payload = isText ? (text.isNull() ? 0 : reinterpret_cast<LPARAM>(text.constData()))
+                                      : static_cast<LPARAM>(number);
+        koriva::test::BoxCloser closer;
+        send(*form, static_cast<WPARAM>(code), payload, msg);
+        QTEST(ui().Label4->text(), "label4");
+        QTEST(ui().Label3->text(), "label3");
+        QTEST(ui().Label5->text(), "label5");
+        QVERIFY(closer.seen().isEmpty());
+        QCOMPARE(ui().Label3->textFormat(), Qt::PlainText);
+    }
+
+    void failedConnectionShowsTheBox()
+    {
+        koriva::test::BoxCloser closer;
+        koriva::playback::StartConnectionWorker("http://127.0.0.1:1/nothing-listens-here");
+        waitForWorker();
+        QCOMPARE(closer.seen().size(), 1);
+        QCOMPARE(closer.seen()[0].title, QStringLiteral("Error"));
+        QCOMPARE(closer.seen()[0].icon, QMessageBox::NoIcon);
+        QCOMPARE(closer.seen()[0].text,
+                 QStringLiteral("Can't play the stream\n(error code: %1)").arg(KORIVA_ERR_CONNECT));
+        QCOMPARE(ui().Label4->text(), QStringLiteral("not playing"));
+        QCOMPARE(withoutServerStatus(seenCodes), (std::vector<std::uint32_t>{0, 1}));
+        QCOMPARE(chan.load(), KorivaStream{0});
+    }
+
+    void playsTheStationAndShowsWhatTheServerSent()
+    {
+        QTest::mouseClick(ui().Button2, Qt::LeftButton);
+        QVERIFY(cthread.load() != 0);
+        waitForWorker();
+
+        // 0, the buffering passes, the headers in their list order, the title.
+        std::vector<std::uint32_t> headerOrder;
+        const char* tags = BASS_ChannelGetTags(chan.load(), BASS_TAG_ICY);
+        if (tags == nullptr)
+            tags = BASS_ChannelGetTags(chan.load(), BASS_TAG_HTTP);
+        koriva::playback::WalkHeaderTags(tags, [&](koriva::playback::NotificationCode c, const char*) {
+            headerOrder.push_back(c);
+        });
+        QVERIFY(headerOrder.size() >= 2);
+        std::vector<std::uint32_t> codes = withoutServerStatus(seenCodes);
+        QVERIFY(codes.size() >= 2);
+        QCOMPARE(codes.front(), 0u);
+        std::size_t i = 1;
+        while (i < codes.size() && codes[i] == 2)
+            ++i;
+        QVERIFY2(i >= 2, "at least one buffering notification");
+        std::vector<std::uint32_t> rest(codes.begin() + static_cast<std::ptrdiff_t>(i), codes.end());
+        std::vector<std::uint32_t> expectedRest = headerOrder;
+        expectedRest.push_back(7);
+        QCOMPARE(rest, expectedRest);
+        QVERIFY(std::count(seenCodes.begin(), seenCodes.end(), 8u) >= 1);
+
+        QVERIFY(ui().Label4->text().contains(QStringLiteral("Koriva Test MP3")));
+        QVERIFY(ui().Label5->text().startsWith(QStringLiteral("Bitrate: ")));
+        QCOMPARE(ui().Label3->text(), QStringLiteral("Koriva Rig Tone MP3"));
+
+        // The bars follow the tones: 0.5 on the left, 0.25 on the right.
+        QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() > 0, 5000);
+        QTest::qWait(500);
+        const auto [left, right] = sampleBars();
+        QVERIFY2(std::abs(left - 16384) <= 1638, qPrintable(QString::number(left)));
+        QVERIFY2(std::abs(right - 8192) <= 819, qPrintable(QString::number(right)));
+
+        // A new title from Icecast's admin arrives within a second...
+        const QString first = QStringLiteral("Title %1").arg(QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(koriva::test::setIcecastTitle(rig, "mp3", first.toStdString()));
+        QTRY_COMPARE_WITH_TIMEOUT(ui().Label3->text(), first, 1000);
+
+        // ... also while a message box is open.
+        const QString second = first + QStringLiteral(" boxed");
+        bool shownBehindBox = false;
+        koriva::test::BoxCloser closer(20, [&](QMessageBox&) {
+            QVERIFY(koriva::test::setIcecastTitle(rig, "mp3", second.toStdString()));
+            QElapsedTimer clock;
+            clock.start();
+            while (clock.elapsed() < 1000 && ui().Label3->text() != second)
+                QTest::qWait(10);
+            shownBehindBox = ui().Label3->text() == second;
+        });
+        koriva::winapi::MessageBoxW(win.load(), L"Behind this box the title goes on", nullptr, 0);
+        QVERIFY(shownBehindBox);
+
+        // Stop: the bars are 0 at the next tick, the lines keep their texts.
+        const QString label4 = ui().Label4->text();
+        QTest::mouseClick(ui().Button11, Qt::LeftButton);
+        QTest::qWait(120);
+        QCOMPARE(ui().ProgressBar1->value(), 0);
+        QCOMPARE(ui().ProgressBar2->value(), 0);
+        QCOMPARE(ui().Label4->text(), label4);
+        QCOMPARE(ui().Label3->text(), second);
+    }
+
+    void secondPlayWhileConnectingOnlyBeeps()
+    {
+        QTest::mouseClick(ui().Button2, Qt::LeftButton);
+        const std::uint32_t worker = cthread.load();
+        QVERIFY(worker != 0);
+        QTest::mouseClick(ui().Button6, Qt::LeftButton);
+        QCOMPARE(beeps.load(), 1);
+        QCOMPARE(cthread.load(), worker);
+        waitForWorker();
+        QCOMPARE(std::count(seenCodes.begin(), seenCodes.end(), 0u), 1);
+        QTest::mouseClick(ui().Button11, Qt::LeftButton);
+    }
+
+    void directConnectionOnlyClearsTheProxy()
+    {
+        // A proxy that does not exist: connections fail until it is cleared.
+        BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, "127.0.0.1:9");
+        ui().cbDirectConnection->setChecked(true);
+        QTest::mouseClick(ui().Button2, Qt::LeftButton);
+        QCOMPARE(cthread.load(), 0u);
+        QTest::qWait(200);
+        QVERIFY(seenCodes.empty());
+        QCOMPARE(beeps.load(), 0);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("not playing"));
+
+        ui().cbDirectConnection->setChecked(false);
+        koriva::test::BoxCloser closer;
+        QTest::mouseClick(ui().Button6, Qt::LeftButton);
+        waitForWorker();
+        QVERIFY(closer.seen().isEmpty());
+        QVERIFY(ui().Label4->text().contains(QStringLiteral("Koriva Test AAC")));
+        QTest::mouseClick(ui().Button11, Qt::LeftButton);
+    }
+
+    void barsStayAtZeroBeforeAnyStream()
+    {
+        ui().TrackBar1->setValue(37);
+        QCOMPARE(volume.load(), 0.37f);
+        QTest::qWait(160);
+        QCOMPARE(ui().ProgressBar1->value(), 0);
+        QCOMPARE(ui().ProgressBar2->value(), 0);
+    }
+
+    void sliderVolumeHoldsForTheNextStream()
+    {
+        koriva::test::SinkRecorder recorder(rig.monitorSource());
+        recorder.start();
+        auto playAndMeasure = [&]() {
+            QTest::mouseClick(ui().Button2, Qt::LeftButton);
+            waitForWorker();
+            QTest::qWait(1500);
+            const double from = recorder.now();
+            QTest::qWait(1000);
+            const koriva::test::Recording r = recorder.recordUntil(recorder.now());
+            QTest::mouseClick(ui().Button11, Qt::LeftButton);
+            return koriva::test::toneAmplitude(r, 440.0, from, from + 1.0).left;
+        };
+        const double full = playAndMeasure();
+        QVERIFY2(full > 0.3, qPrintable(QString::number(full)));
+        ui().TrackBar1->setValue(40); // no stream plays now
+        const double at40 = playAndMeasure();
+        const double ratio = at40 / full;
+        QVERIFY2(std::abs(ratio - 0.40) <= 0.02, qPrintable(QString::number(ratio)));
+        QCOMPARE(ui().TrackBar1->value(), 40);
+    }
+
+    void missingStyleSaysSoAndKeepsTheLook()
+    {
+        koriva::test::BoxCloser closer;
+        QVERIFY(!koriva::app::TStyleManager::TrySetStyle(QStringLiteral("No Such Style")));
+        QCOMPARE(closer.seen().size(), 1);
+        QCOMPARE(closer.seen()[0].icon, QMessageBox::Critical);
+        QVERIFY(closer.seen()[0].text.contains(QStringLiteral("not found")));
+        QVERIFY(koriva::app::TStyleManager::TrySetStyle(QStringLiteral("Aqua Graphite")));
+    }
+};
+
+QTEST_MAIN(Form1Tests)
+#include "form1_tests.moc"
