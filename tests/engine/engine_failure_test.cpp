@@ -12,6 +12,7 @@
 #include <chrono>
 #include <future>
 #include <thread>
+#include <vector>
 
 namespace koriva::test {
 namespace {
@@ -108,15 +109,24 @@ TEST_F(EngineFailureTest, ShoutcastAnswerFillsTheIcyList)
     BASS_StreamFree(open.handle);
 }
 
-// A server that takes the connection and never says a word: the open gives
-// up by the stall time-out (15 s without a byte).
-TEST_F(EngineFailureTest, SilentServerTimesOut)
+// Servers that take the connection and then say nothing, or next to
+// nothing: each open gives up by the time-outs (15 s without a byte, 20 s
+// for an answer to tell what it is). They wait side by side.
+TEST_F(EngineFailureTest, SilentAndTricklingServersTimeOut)
 {
-    const OpenResult open = openStream(env_.fixtureUrl("/hang"));
-    EXPECT_EQ(open.handle, 0u);
-    EXPECT_EQ(open.error, KORIVA_ERR_TIMEOUT);
-    EXPECT_GT(open.seconds, 9.0);
-    EXPECT_LT(open.seconds, 25.0);
+    const char* paths[] = {"/hang", "/accept-only", "/stall-after-head", "/trickle"};
+    std::vector<std::future<OpenResult>> opens;
+    for (const char* path : paths)
+        opens.push_back(std::async(std::launch::async, [this, path] { return openStream(env_.fixtureUrl(path)); }));
+    for (std::size_t i = 0; i < opens.size(); ++i) {
+        SCOPED_TRACE(paths[i]);
+        ASSERT_EQ(opens[i].wait_for(40s), std::future_status::ready);
+        const OpenResult open = opens[i].get();
+        EXPECT_EQ(open.handle, 0u);
+        EXPECT_EQ(open.error, KORIVA_ERR_TIMEOUT);
+        EXPECT_GT(open.seconds, 9.0);
+        EXPECT_LT(open.seconds, 30.0);
+    }
 }
 
 // The open runs on another thread; the test frees what is being opened.

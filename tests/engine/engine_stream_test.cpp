@@ -82,6 +82,8 @@ TEST_P(EngineMountTest, PlaysBothTonesWithinHalfASecondOfPlay)
     const auto first = firstAudible(r, 0.05f, playedAt);
     ASSERT_TRUE(first.has_value()) << "nothing was heard after play";
     EXPECT_LT(*first - playedAt, 0.5) << "first sound " << (*first - playedAt) << " s after play";
+    for (const Gap& gap : silentGaps(r, 20, 0.01f, *first, playedAt + 1.5))
+        ADD_FAILURE() << "silent for " << gap.length * 1000 << " ms at " << gap.start - playedAt << " s after play";
     const StereoValue own = toneAmplitude(r, m.leftHz, *first, *first + 0.3);
     const StereoValue other = toneAmplitude(r, m.rightHz, *first, *first + 0.3);
     EXPECT_NEAR(own.left, 0.5, 0.1);

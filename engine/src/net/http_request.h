@@ -50,6 +50,7 @@ public:
     [[nodiscard]] bool head_complete() const { return head_complete_; }
     [[nodiscard]] Clock::time_point last_activity() const { return last_activity_; }
     void touch() { last_activity_ = Clock::now(); }
+    [[nodiscard]] Clock::time_point started() const { return started_; }
 
     // The final answer's head.
     [[nodiscard]] bool icy() const { return icy_; }
@@ -104,7 +105,8 @@ private:
     bool paused_ = false;
     std::vector<std::uint8_t> backlog_;  // audio that did not fit into the download buffer
     std::size_t backlog_pos_ = 0;
-    Clock::time_point last_activity_ = Clock::now();
+    const Clock::time_point started_ = Clock::now();
+    Clock::time_point last_activity_ = started_;
 };
 
 }  // namespace koriva::audio

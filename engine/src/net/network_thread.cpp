@@ -22,6 +22,9 @@ using Clock = std::chrono::steady_clock;
 // full does not count).
 constexpr std::chrono::seconds kStallLimit{15};
 constexpr std::chrono::milliseconds kPollStep{100};
+// However the bytes trickle in, an answer must tell what it is within this
+// long of its request.
+constexpr std::chrono::seconds kAnswerLimit{20};
 // A playlist longer than this is read only this far.
 constexpr std::size_t kPlaylistLimit = 256 * 1024;
 // Bytes looked at to tell audio from a playlist or a web page.
@@ -82,7 +85,8 @@ private:
                 return KORIVA_ERR_ABORTED;
             if (!request.pump(kPollStep))
                 return request.error();
-            if (Clock::now() - request.last_activity() > kStallLimit)
+            const auto now = Clock::now();
+            if (now - request.last_activity() > kStallLimit || now - request.started() > kAnswerLimit)
                 return KORIVA_ERR_TIMEOUT;
         }
         return KORIVA_OK;
