@@ -14,6 +14,8 @@
 #include <QtTest/QTest>
 
 #include <deque>
+#include <functional>
+#include <utility>
 #include <vector>
 
 namespace koriva::test {
@@ -42,7 +44,9 @@ struct SeenDialog {
 
 class DialogAnswerer : public QObject {
 public:
-    explicit DialogAnswerer(std::vector<Answer> answers) : answers_(answers.begin(), answers.end())
+    // `onSeen` (if set) hears of each dialog before it is answered.
+    explicit DialogAnswerer(std::vector<Answer> answers, std::function<void(const SeenDialog&)> onSeen = {})
+        : answers_(answers.begin(), answers.end()), onSeen_(std::move(onSeen))
     {
         QObject::connect(&timer_, &QTimer::timeout, this, [this] { Poll(); });
         timer_.start(10);
@@ -91,6 +95,9 @@ private:
             seen.centredOnScreen = offset.manhattanLength() <= 4;
         }
         seen_.push_back(seen);
+        if (onSeen_) {
+            onSeen_(seen);
+        }
 
         if (answers_.empty()) {
             ++unexpected_;
@@ -132,6 +139,7 @@ private:
     }
 
     std::deque<Answer> answers_;
+    std::function<void(const SeenDialog&)> onSeen_;
     std::vector<SeenDialog> seen_;
     QPointer<QMessageBox> current_;
     QTimer timer_;
