@@ -225,5 +225,46 @@ TEST(EngineLifecycle, FreeReleasesPlayingStreams)
     }
 }
 
+void statusThatNeverReturns(const void* buffer, std::uint32_t length, void*)
+{
+    if (buffer != nullptr && length == 0) {
+        for (;;)
+            std::this_thread::sleep_for(1s);
+    }
+}
+
+void syncThatNeverReturns(KorivaSync, KorivaStream, std::uint32_t, void*)
+{
+    for (;;)
+        std::this_thread::sleep_for(1s);
+}
+
+// The player ends its process right after BASS_Free, while engine threads
+// may still sit in its callbacks (waiting for a UI thread that is gone). The
+// process must end cleanly: exit code 0 and no sanitizer report, which would
+// change the code.
+TEST(EngineExit, ProcessEndsCleanlyWhileCallbacksNeverReturn)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const RigEnv env = RigEnv::load();
+    env.applyToEnvironment();
+    EXPECT_EXIT(
+        {
+            EngineSession session;  // its destructor never runs: the process ends first
+            const OpenResult open = openStream(env.icecastUrl("mp3"));
+            BASS_ChannelSetSync(open.handle, BASS_SYNC_META, 0, &syncThatNeverReturns, nullptr);
+            BASS_ChannelPlay(open.handle, 0);
+            setIcecastTitle(env, "mp3", "Engine exit test");
+            std::thread([url = env.fixtureUrl("/icy/mp3")] {
+                BASS_StreamCreateURL(url.c_str(), 0, BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE,
+                                     &statusThatNeverReturns, nullptr);
+            }).detach();
+            std::this_thread::sleep_for(2s);
+            BASS_Free();
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 }  // namespace
 }  // namespace koriva::test

@@ -11,9 +11,11 @@
 namespace koriva::audio {
 
 struct Voice {
-    // About 190 ms of lead: decoded ahead so that play is audible at once,
-    // short enough that the level follows what the device plays.
-    static constexpr std::size_t kLeadFrames = 8192;
+    // About 370 ms of decoded lead: play is audible at once, and a decode
+    // thread that a busy machine leaves waiting for a while does not starve
+    // the device. (The level is measured as the device takes the sound, so
+    // the lead does not delay it.)
+    static constexpr std::size_t kLeadFrames = 16384;
 
     PcmRing pcm{kLeadFrames};               // decode thread -> audio callback
     std::atomic<bool> playing{false};       // written by API calls, read by the audio callback
