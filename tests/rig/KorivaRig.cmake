@@ -7,9 +7,13 @@
 #                       [WORKING_DIRECTORY dir] [TIMEOUT seconds]
 #                       [ENVIRONMENT KEY=value ...] [PARALLEL])
 #
-# There is one null sink, so two tests that play or record sound at the same
-# time would hear each other: rig tests hold the resource lock koriva_sink
-# and run one at a time. PARALLEL lifts that for a test that plays nothing.
+# There is one set of mount titles and one fixture server, and a build's
+# tests share its null sink, so two tests that play, record, retitle or
+# choose a fixture case at the same time would disturb each other: rig tests run
+# one at a time, within a ctest run (resource lock koriva_sink) and across
+# ctest runs of other build folders of this tree (the test runs under
+# flock on tests/rig/.state/sink.lock). PARALLEL lifts both for a test that
+# plays nothing and changes nothing shared.
 #
 # Every such test requires the CTest fixture `koriva_rig`: CTest starts the
 # rig before the first of them and stops it after the last, unless the rig
@@ -23,12 +27,25 @@ set(KORIVA_RIG_STATE_DIR "${KORIVA_RIG_DIR}/.state")
 set(KORIVA_RIG_ENV_FILE "${KORIVA_RIG_STATE_DIR}/env")
 set(KORIVA_RIG_RUNTIME_DIR "${KORIVA_RIG_STATE_DIR}/runtime")
 
-# What a test process needs to reach the rig; the same values land in the
-# env file, which also carries the per-run passwords.
+# Each build folder plays into a null sink of its own (the rig's default
+# sink `null` stays for whatever runs by hand), so a player left running or
+# the tests of another build folder are never heard in this one's recordings.
+# PULSE_SINK makes it the default of every PulseAudio client the tests start;
+# KORIVA_RIG_SINK tells RigEnv and SinkRecorder which monitor to record.
+get_filename_component(_koriva_build_name "${CMAKE_BINARY_DIR}" NAME)
+string(MAKE_C_IDENTIFIER "${_koriva_build_name}" _koriva_build_name)
+string(MD5 _koriva_build_hash "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${_koriva_build_hash}" 0 6 _koriva_build_hash)
+set(KORIVA_RIG_BUILD_SINK "koriva_${_koriva_build_name}_${_koriva_build_hash}")
+
+# What a test process needs to reach the rig; the env file carries the same
+# values (with the shared sink) and the per-run passwords.
 set(KORIVA_RIG_TEST_ENVIRONMENT
     "KORIVA_RIG_ENV=${KORIVA_RIG_ENV_FILE}"
     "PULSE_SERVER=unix:${KORIVA_RIG_RUNTIME_DIR}/pulse/native"
     "XDG_RUNTIME_DIR=${KORIVA_RIG_RUNTIME_DIR}"
+    "PULSE_SINK=${KORIVA_RIG_BUILD_SINK}"
+    "KORIVA_RIG_SINK=${KORIVA_RIG_BUILD_SINK}"
     "SDL_AUDIODRIVER=pulseaudio"
     "QT_QPA_PLATFORM=offscreen")
 
@@ -39,8 +56,10 @@ function(_koriva_rig_register_fixture)
     endif()
     set_property(GLOBAL PROPERTY KORIVA_RIG_FIXTURE_REGISTERED TRUE)
     find_program(KORIVA_BASH bash REQUIRED)
-    add_test(NAME rig.start COMMAND ${KORIVA_BASH} "${KORIVA_RIG_DIR}/rig.sh" acquire)
-    add_test(NAME rig.stop COMMAND ${KORIVA_BASH} "${KORIVA_RIG_DIR}/rig.sh" release)
+    add_test(NAME rig.start COMMAND ${KORIVA_BASH} "${KORIVA_RIG_DIR}/rig.sh" acquire
+        ${KORIVA_RIG_BUILD_SINK})
+    add_test(NAME rig.stop COMMAND ${KORIVA_BASH} "${KORIVA_RIG_DIR}/rig.sh" release
+        ${KORIVA_RIG_BUILD_SINK})
     set_tests_properties(rig.start PROPERTIES FIXTURES_SETUP koriva_rig TIMEOUT 120)
     set_tests_properties(rig.stop PROPERTIES FIXTURES_CLEANUP koriva_rig TIMEOUT 60)
 endfunction()
@@ -56,7 +75,19 @@ function(koriva_add_rig_test)
     if(ARG_WORKING_DIRECTORY)
         set(wd_args WORKING_DIRECTORY "${ARG_WORKING_DIRECTORY}")
     endif()
-    add_test(NAME ${ARG_NAME} COMMAND ${ARG_COMMAND} ${wd_args})
+    set(command ${ARG_COMMAND})
+    if(NOT ARG_PARALLEL)
+        # Behind flock the program is no longer the first word, where CMake
+        # would have turned a target name into its file.
+        list(GET command 0 program)
+        if(TARGET ${program})
+            list(REMOVE_AT command 0)
+            list(PREPEND command "$<TARGET_FILE:${program}>")
+        endif()
+        find_program(KORIVA_FLOCK flock REQUIRED)
+        list(PREPEND command ${KORIVA_FLOCK} "${KORIVA_RIG_STATE_DIR}/sink.lock")
+    endif()
+    add_test(NAME ${ARG_NAME} COMMAND ${command} ${wd_args})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()

@@ -6,9 +6,12 @@
 #   rig.sh stop               stop everything this rig started
 #   rig.sh status             say what runs; exit 0 only when everything does
 #   rig.sh title MOUNT TEXT   set the title of /mp3 or /aac through Icecast's admin
-#   rig.sh acquire | release  used by the CTest fixture: a run that found the
+#   rig.sh acquire|release [SINK]
+#                             used by the CTest fixture: a run that found the
 #                             rig already running leaves it running, and the
-#                             last run that needed it stops it
+#                             last run that needed it stops it; SINK is a null
+#                             sink of the run's own, made on acquire and
+#                             removed when its last run releases it
 #
 # Everything lives under tests/rig/.state/ (git-ignored): pid files, logs,
 # the generated Icecast config and the env file that tests read.
@@ -334,7 +337,7 @@ do_stop() {
     kill_started icecast icecast2
     kill_started pulse pulseaudio
     rm -f "$ENV_FILE" "$STATE/keep"
-    rm -rf "$LEASES" "$RUNTIME/pulse"
+    rm -rf "$LEASES" "$RUNTIME/pulse" "$STATE/sinks"
 }
 
 do_status() {
@@ -365,9 +368,41 @@ prune_leases() {
         [[ -e "$f" ]] || continue
         [[ -d "/proc/$(basename "$f")" ]] || rm -f "$f"
     done
+    # Sinks of runs that ended without releasing them.
+    if alive pulse pulseaudio; then
+        for f in "$STATE/sinks"/*; do
+            [[ -e "$f" ]] && drop_sink "$(basename "$f")"
+        done
+    fi
+    return 0
+}
+
+pulse() { PULSE_SERVER="unix:$PULSE_SOCKET" "$@"; }
+
+ensure_sink() {
+    local sink="$1" module
+    [[ "$sink" =~ ^[A-Za-z0-9_]+$ ]] || die "bad sink name '$sink'"
+    [[ "$sink" != null ]] || return 0
+    mkdir -p "$STATE/sinks"
+    if pulse pactl list short sinks | awk '{print $2}' | grep -qx "$sink"; then return 0; fi
+    module="$(pulse pactl load-module module-null-sink "sink_name=$sink" rate=44100 channels=2 \
+        "sink_properties=device.description=$sink")" || die "cannot make the sink $sink"
+    echo "$module" >"$STATE/sinks/$sink"
+}
+
+drop_sink() {
+    local sink="$1" f
+    [[ -n "$sink" && -f "$STATE/sinks/$sink" ]] || return 0
+    for f in "$LEASES"/*; do
+        [[ -e "$f" ]] || continue
+        [[ "$(cat "$f")" != "$sink" ]] || return 0
+    done
+    pulse pactl unload-module "$(cat "$STATE/sinks/$sink")" 2>/dev/null || true
+    rm -f "$STATE/sinks/$sink"
 }
 
 do_acquire() {
+    local sink="${1:-null}"
     mkdir -p "$STATE"
     prune_leases
     if [[ -z "$(ls -A "$LEASES")" ]]; then
@@ -375,16 +410,20 @@ do_acquire() {
         if everything_alive; then touch "$STATE/keep"; else rm -f "$STATE/keep"; fi
     fi
     do_start
-    touch "$LEASES/$PPID"
+    ensure_sink "$sink"
+    echo "$sink" >"$LEASES/$PPID"
+    echo "KORIVA_RIG_SINK=$sink (this run's own sink)"
 }
 
 do_release() {
+    local sink="${1:-}"
     prune_leases
     rm -f "$LEASES/$PPID"
     if [[ -z "$(ls -A "$LEASES")" && ! -f "$STATE/keep" ]]; then
         do_stop
         log "stopped"
     else
+        drop_sink "$sink"
         log "left running"
     fi
 }
@@ -403,7 +442,7 @@ case "${1:-}" in
     title)
         [[ $# == 3 ]] || die "usage: rig.sh title MOUNT TEXT"
         set_title "$2" "$3" ;;
-    acquire) with_lock do_acquire ;;
-    release) with_lock do_release ;;
+    acquire) with_lock do_acquire "${2:-null}" ;;
+    release) with_lock do_release "${2:-}" ;;
     *) die "usage: rig.sh start|stop|status|title MOUNT TEXT" ;;
 esac

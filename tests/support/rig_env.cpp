@@ -131,6 +131,10 @@ RigEnv RigEnv::loadFile(const std::string& path)
     env.pulseServer_ = required(env.values_, "PULSE_SERVER", path);
     env.runtimeDir_ = required(env.values_, "XDG_RUNTIME_DIR", path);
     env.sink_ = required(env.values_, "KORIVA_RIG_SINK", path);
+    // CTest gives each build folder a sink of its own.
+    if (const char* own = std::getenv("KORIVA_RIG_SINK"); own != nullptr && *own != '\0') {
+        env.sink_ = own;
+    }
     return env;
 }
 

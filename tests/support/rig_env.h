@@ -24,8 +24,11 @@ public:
     [[nodiscard]] const std::string& sourcePassword() const { return sourcePassword_; }
     [[nodiscard]] const std::string& pulseServer() const { return pulseServer_; }
     [[nodiscard]] const std::string& runtimeDir() const { return runtimeDir_; }
+    // The sink the tests' players play into: the run's own sink named by
+    // the process's KORIVA_RIG_SINK (CTest sets it, together with
+    // PULSE_SINK), else the rig's shared sink "null".
     [[nodiscard]] const std::string& sink() const { return sink_; }
-    // "null.monitor": what parec records to hear what was played.
+    // sink() + ".monitor": what parec records to hear what was played.
     [[nodiscard]] std::string monitorSource() const { return sink_ + ".monitor"; }
 
     // "http://127.0.0.1:18000/mp3"; mount or path with or without its slash.

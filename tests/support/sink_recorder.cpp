@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
@@ -161,6 +162,16 @@ std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold, d
     close(end);
     return gaps;
 }
+
+namespace {
+std::string defaultMonitor()
+{
+    const char* sink = std::getenv("KORIVA_RIG_SINK");
+    return std::string(sink != nullptr && *sink != '\0' ? sink : "null") + ".monitor";
+}
+}  // namespace
+
+SinkRecorder::SinkRecorder() : source_(defaultMonitor()) {}
 
 SinkRecorder::SinkRecorder(std::string source) : source_(std::move(source)) {}
 

@@ -74,9 +74,12 @@ struct Gap {
 
 class SinkRecorder {
 public:
-    // Records `source` (default: the rig's sink monitor "null.monitor") on the
-    // PulseAudio server named by PULSE_SERVER.
-    explicit SinkRecorder(std::string source = "null.monitor");
+    // Records the monitor of the sink the test plays into: $KORIVA_RIG_SINK
+    // (the run's own sink under CTest), else the rig's "null".
+    SinkRecorder();
+    // Records `source` (a PulseAudio source such as "null.monitor") on the
+    // server named by PULSE_SERVER.
+    explicit SinkRecorder(std::string source);
     ~SinkRecorder();
 
     SinkRecorder(const SinkRecorder&) = delete;
