@@ -226,6 +226,9 @@ private slots:
 
     void playsTheStationAndShowsWhatTheServerSent()
     {
+        // Icecast gives a new listener the mount's current title first.
+        const QString opening = QStringLiteral("Opening %1").arg(QDateTime::currentMSecsSinceEpoch());
+        QVERIFY(koriva::test::setIcecastTitle(rig, "mp3", opening.toStdString()));
         QTest::mouseClick(ui().Button2, Qt::LeftButton);
         QVERIFY(cthread.load() != 0);
         waitForWorker();
@@ -254,7 +257,7 @@ private slots:
 
         QVERIFY(ui().Label4->text().contains(QStringLiteral("Koriva Test MP3")));
         QVERIFY(ui().Label5->text().startsWith(QStringLiteral("Bitrate: ")));
-        QCOMPARE(ui().Label3->text(), QStringLiteral("Koriva Rig Tone MP3"));
+        QCOMPARE(ui().Label3->text(), opening);
 
         // The bars follow the tones: 0.5 on the left, 0.25 on the right.
         QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() > 0, 5000);
@@ -347,7 +350,12 @@ private slots:
             QTest::qWait(1000);
             const koriva::test::Recording r = recorder.recordUntil(recorder.now());
             QTest::mouseClick(ui().Button11, Qt::LeftButton);
-            return koriva::test::toneAmplitude(r, 440.0, from, from + 1.0).left;
+            // The loudest fifth of a second: a short dropout of a slow
+            // (sanitised) build must not pass for a lower volume.
+            double loudest = 0;
+            for (int k = 0; k < 5; ++k)
+                loudest = std::max(loudest, koriva::test::toneAmplitude(r, 440.0, from + 0.2 * k, from + 0.2 * (k + 1)).left);
+            return loudest;
         };
         const double full = playAndMeasure();
         QVERIFY2(full > 0.3, qPrintable(QString::number(full)));
