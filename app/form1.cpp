@@ -119,18 +119,28 @@ void TForm1::placeCentred()
 void TForm1::closeEvent(QCloseEvent* event)
 {
     QMainWindow::closeEvent(event);
-    if (event->isAccepted())
+    if (event->isAccepted()) {
+        closed_ = true;
         QCoreApplication::quit();
+    }
 }
 
-void TForm1::showEvent(QShowEvent* event)
+void TForm1::setVisible(bool visible)
 {
-    // The update check runs before the window is placed and appears; it
-    // runs on the first show only.
-    if (!event->spontaneous() && !shownOnce_) {
+    // The update check runs before the window is placed and appears (Qt's
+    // show event comes too late for that: the window goes on screen right
+    // after it, even when the check has closed it); it runs on the first show
+    // only.
+    if (visible && !shownOnce_) {
         shownOnce_ = true;
         FormShow(this);
+        if (closed_) {
+            // Closed by the check before the message loop runs: a quit now
+            // would be lost, so it waits for the loop to start.
+            QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+            return;
+        }
         placeCentred();
     }
-    QMainWindow::showEvent(event);
+    QMainWindow::setVisible(visible);
 }

@@ -57,11 +57,14 @@ public:
     using MessageHook = void (*)(TForm1& form, const TMessage& message);
     static void SetMessageHookForTesting(MessageHook hook);
 
+    // The first show runs the update check (FormShow) before the window is
+    // placed and appears; a check that closes the window keeps it off screen.
+    void setVisible(bool visible) override;
+
 protected:
     // Player notifications arrive here (status display), on the UI thread.
     virtual void WndProc(TMessage& Message);
 
-    void showEvent(QShowEvent* event) override;
     // Closing the main window ends the program, modal loops included.
     void closeEvent(QCloseEvent* event) override;
 
@@ -73,6 +76,7 @@ private:
     std::unique_ptr<koriva::winapi::WindowPort> port_;
     QTimer timer1_;
     bool shownOnce_ = false;
+    bool closed_ = false; // set by an accepted close
 };
 
 // Shows `message` with the audio engine's current error code in a box owned
