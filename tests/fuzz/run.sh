@@ -46,10 +46,12 @@ for t in "${targets[@]}"; do
     artifacts=$build/fuzz-artifacts/$t
     mkdir -p "$work" "$artifacts"
     echo "=== fuzz_$t for ${seconds}s"
+    dict=()
+    [ -f "$root/tests/fuzz/dict/$t.dict" ] && dict=(-dict="$root/tests/fuzz/dict/$t.dict")
     # The limits make slow or greedy inputs findings too: no parser may take
     # seconds or hundreds of megabytes over a few kilobytes.
     if ! "$build/bin/fuzz_$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=1024 -max_len=8192 \
-        -print_final_stats=1 -artifact_prefix="$artifacts/" "$@" "$work" "$corpus_root/$t"; then
+        -print_final_stats=1 -artifact_prefix="$artifacts/" "${dict[@]}" "$@" "$work" "$corpus_root/$t"; then
         failed+=("$t")
         echo "=== fuzz_$t found something: see $artifacts" >&2
     fi
