@@ -44,8 +44,12 @@ run_build() {
         failed+=("$name: configure"); return
     fi
     echo "==== $name: build"
-    if ! cmake --build "$ROOT/$dir" -j"$JOBS"; then
-        failed+=("$name: build"); return
+    # Keep going past a broken target, so the tests of everything else still
+    # run and one failure doesn't hide another.
+    local keep_going=(-- -k)
+    [[ -f "$ROOT/$dir/build.ninja" ]] && keep_going=(-- -k 0)
+    if ! cmake --build "$ROOT/$dir" -j"$JOBS" "${keep_going[@]}"; then
+        failed+=("$name: build")
     fi
     echo "==== $name: test"
     # shellcheck disable=SC2086
