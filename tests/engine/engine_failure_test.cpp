@@ -166,6 +166,8 @@ TEST_F(EngineFailureTest, ServerClosingMidStreamEndsAndFreesTheStream)
 {
     const OpenResult open = openStream(env_.fixtureUrl("/close-mid"));
     ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    // Silent, so that tests listening to the sink meanwhile hear nothing of it.
+    BASS_ChannelSetAttribute(open.handle, BASS_ATTRIB_VOL, 0.0f);
     ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
     const auto deadline = Clock::now() + 30s;
     bool sawClosed = false;
@@ -212,6 +214,7 @@ TEST(EngineLifecycle, FreeReleasesPlayingStreams)
         for (const char* mount : {"mp3", "aac"}) {
             const OpenResult open = openStream(env.icecastUrl(mount));
             ASSERT_NE(open.handle, 0u) << open.error;
+            BASS_ChannelSetAttribute(open.handle, BASS_ATTRIB_VOL, 0.0f);  // heard by no other test
             BASS_ChannelPlay(open.handle, 0);
             handles.push_back(open.handle);
         }

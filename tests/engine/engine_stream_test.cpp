@@ -65,7 +65,7 @@ class EngineMountTest : public EngineStreamTest, public ::testing::WithParamInte
 TEST_P(EngineMountTest, PlaysBothTonesWithinHalfASecondOfPlay)
 {
     const Mount& m = GetParam();
-    SinkRecorder recorder;
+    SinkRecorder recorder(env_.monitorSource());
     recorder.start();
 
     const OpenResult open = openStream(env_.icecastUrl(std::string(m.name) + ".m3u"));

@@ -109,6 +109,11 @@ struct Decoder::Impl {
                                 static_cast<AVSampleFormat>(in_format), in_rate, 0, nullptr) < 0)
             return false;
         swr.reset(raw);
+        if (in_layout.nb_channels == 1) {
+            // A mono station plays at full level on both sides, not 3 dB down.
+            const double both[2] = {1.0, 1.0};
+            swr_set_matrix(swr.get(), both, 1);
+        }
         if (swr_init(swr.get()) < 0) {
             swr.reset();
             return false;
