@@ -183,6 +183,20 @@ TEST_F(EngineFailureTest, ServerClosingMidStreamEndsAndFreesTheStream)
     EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
 }
 
+// With pre-buffering asked for, the open returns only once the buffer is
+// that full (the player asks for none and watches the fill itself).
+TEST_F(EngineFailureTest, PrebufferOptionMakesTheOpenWaitForTheBuffer)
+{
+    ASSERT_NE(BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 50), 0);
+    const OpenResult open = openStream(env_.icecastUrl("mp3"));
+    BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+    ASSERT_NE(open.handle, 0u) << open.error;
+    const std::uint64_t end = BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_END);
+    const std::uint64_t held = BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_BUFFER);
+    EXPECT_GE(held * 100, end * 50);
+    BASS_StreamFree(open.handle);
+}
+
 TEST(EngineLifecycle, InitAndFreeCycleAndRefuseDoubles)
 {
     RigEnv::load().applyToEnvironment();
