@@ -87,6 +87,20 @@ TEST(HttpGet, ASilentServerIsGivenUpOnAtTheTotalTimeout)
     EXPECT_LT(got.took, std::chrono::seconds(6));
 }
 
+TEST(HttpGet, AConnectionThatIsNeverAcceptedIsGivenUpOnAtTheConnectTimeout)
+{
+    const koriva::test::StalledPort stalled;
+    HttpGetLimits limits;
+    limits.connectTimeout = std::chrono::milliseconds(1000);
+    limits.totalTimeout = std::chrono::milliseconds(20000);
+    const auto start = std::chrono::steady_clock::now();
+    const auto body = HttpGet("http://" + stalled.Host() + "/download/update.txt", limits);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(body.has_value());
+    EXPECT_GE(took, std::chrono::milliseconds(900));
+    EXPECT_LT(took, std::chrono::seconds(8));
+}
+
 TEST(HttpGet, ARefusedPortFails)
 {
     const koriva::test::RefusingPort closed;

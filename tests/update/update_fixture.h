@@ -56,4 +56,47 @@ private:
     unsigned short port_ = 0;
 };
 
+// A port that listens but never accepts, with its tiny backlog already
+// full: the kernel drops further connection attempts, so a client hangs in
+// its connect until its own connect time-out.
+class StalledPort {
+public:
+    StalledPort()
+    {
+        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof addr;
+        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+            ::listen(listener_, 0) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+            throw std::runtime_error("cannot set up a stalled port");
+        }
+        port_ = ntohs(addr.sin_port);
+        // Fill the accept queue; the connects that no longer fit stay pending
+        // (non-blocking, never completed) and are simply closed at the end.
+        for (int& fd : fillers_) {
+            fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        }
+    }
+    ~StalledPort()
+    {
+        for (int fd : fillers_) {
+            ::close(fd);
+        }
+        ::close(listener_);
+    }
+    StalledPort(const StalledPort&) = delete;
+    StalledPort& operator=(const StalledPort&) = delete;
+
+    [[nodiscard]] std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+private:
+    int listener_ = -1;
+    int fillers_[4] = {-1, -1, -1, -1};
+    unsigned short port_ = 0;
+};
+
 }  // namespace koriva::test
