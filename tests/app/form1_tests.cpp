@@ -111,18 +111,26 @@ private slots:
                      .arg(rig.fixturePort()));
         TForm1::SetMessageHookForTesting(&recordMessage);
         koriva::winapi::SetBeepHookForTesting(&countBeep);
+        form = std::make_unique<TestForm>();
     }
 
+    // One window for the whole run: building and releasing the engine is
+    // the slow part, and no test needs a second window.
     void init()
     {
         seenCodes.clear();
         beeps = 0;
-        form = std::make_unique<TestForm>();
     }
 
     void cleanup()
     {
         waitForWorker();
+        BASS_ChannelStop(chan.load());
+        ui().cbDirectConnection->setChecked(false);
+    }
+
+    void cleanupTestCase()
+    {
         form.reset();
     }
 
@@ -145,6 +153,17 @@ private slots:
         QCOMPARE(ui().Label4->text(), QStringLiteral("not playing"));
         QCOMPARE(ui().Label3->text(), QStringLiteral("Stream Information"));
         QCOMPARE(ui().Label5->text(), QStringLiteral("Bitrate"));
+    }
+
+    void barsStayAtZeroBeforeAnyStream()
+    {
+        QCOMPARE(chan.load(), KorivaStream{0});
+        ui().TrackBar1->setValue(37);
+        QCOMPARE(volume.load(), 0.37f);
+        QTest::qWait(160);
+        QCOMPARE(ui().ProgressBar1->value(), 0);
+        QCOMPARE(ui().ProgressBar2->value(), 0);
+        ui().TrackBar1->setValue(100);
     }
 
     void statusDisplay_data()
@@ -312,13 +331,14 @@ private slots:
     {
         // A proxy that does not exist: connections fail until it is cleared.
         BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, "127.0.0.1:9");
+        const QString before = ui().Label4->text();
         ui().cbDirectConnection->setChecked(true);
         QTest::mouseClick(ui().Button2, Qt::LeftButton);
         QCOMPARE(cthread.load(), 0u);
         QTest::qWait(200);
         QVERIFY(seenCodes.empty());
         QCOMPARE(beeps.load(), 0);
-        QCOMPARE(ui().Label4->text(), QStringLiteral("not playing"));
+        QCOMPARE(ui().Label4->text(), before);
 
         ui().cbDirectConnection->setChecked(false);
         koriva::test::BoxCloser closer;
@@ -327,15 +347,6 @@ private slots:
         QVERIFY(closer.seen().isEmpty());
         QVERIFY(ui().Label4->text().contains(QStringLiteral("Koriva Test AAC")));
         QTest::mouseClick(ui().Button11, Qt::LeftButton);
-    }
-
-    void barsStayAtZeroBeforeAnyStream()
-    {
-        ui().TrackBar1->setValue(37);
-        QCOMPARE(volume.load(), 0.37f);
-        QTest::qWait(160);
-        QCOMPARE(ui().ProgressBar1->value(), 0);
-        QCOMPARE(ui().ProgressBar2->value(), 0);
     }
 
     void sliderVolumeHoldsForTheNextStream()
@@ -364,6 +375,7 @@ private slots:
         const double ratio = at40 / full;
         QVERIFY2(std::abs(ratio - 0.40) <= 0.02, qPrintable(QString::number(ratio)));
         QCOMPARE(ui().TrackBar1->value(), 40);
+        ui().TrackBar1->setValue(100);
     }
 
     void missingStyleSaysSoAndKeepsTheLook()
