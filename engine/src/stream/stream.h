@@ -1,11 +1,7 @@
 // Everything one stream's threads share: the open handshake, the abort flag,
 // the download buffer and the voice, the tags, the syncs and the queue of
-// events that the stream's event thread delivers.
-//
-// Thread "koriva-event" (one per stream, started when the open succeeds):
-// runs `run_events`, which calls the stream's META syncs in the order the
-// blocks arrived and carries out the end of the stream (auto-free). It holds
-// no engine lock while user code runs.
+// events that the stream's event thread delivers (`run_events` is that
+// thread's body; net/network_thread.h says who starts it).
 #pragma once
 
 #include "buffer/byte_ring.h"
