@@ -62,7 +62,7 @@ int main(int argc, char** argv)
     BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
     BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
 
-    std::FILE* parec = popen("parec --device=null.monitor --raw --format=float32le --rate=44100 --channels=2 "
+    std::FILE* parec = popen("exec 2>/dev/null; parec --device=null.monitor --raw --format=float32le --rate=44100 --channels=2 "
                              "--latency-msec=5",
                              "r");
     if (parec == nullptr)
@@ -93,6 +93,7 @@ int main(int argc, char** argv)
     const auto played = Clock::now();
     BASS_ChannelPlay(stream, 0);
     const auto heard = firstAudible(parec, 0.01f, played + std::chrono::seconds(10));
+    // parec complains on its way out when the pipe closes; that is expected.
     pclose(parec);
 
     rusage before{};
