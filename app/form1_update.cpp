@@ -1,5 +1,5 @@
-// The update check. FormShow runs on the UI thread from the show event,
-// before the window is first on screen: one GET of the station's update file
+// The update check. FormShow runs on the UI thread when the window is first
+// shown, before it is placed and put on screen: one GET of the station's update file
 // and, when its version text differs from ours, the question whether to
 // download the new installer. The GET's own time-outs bound how long the
 // window stays hidden; its failures end the check silently.
