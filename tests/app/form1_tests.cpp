@@ -269,6 +269,10 @@ private slots:
             ++i;
         QVERIFY2(i >= 2, "at least one buffering notification");
         std::vector<std::uint32_t> rest(codes.begin() + static_cast<std::ptrdiff_t>(i), codes.end());
+        // Titles after the first come from the metadata sync (someone else
+        // may be changing the rig's titles meanwhile).
+        while (rest.size() > headerOrder.size() + 1 && rest.back() == 7)
+            rest.pop_back();
         std::vector<std::uint32_t> expectedRest = headerOrder;
         expectedRest.push_back(7);
         QCOMPARE(rest, expectedRest);
