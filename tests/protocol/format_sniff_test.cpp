@@ -153,7 +153,7 @@ TEST(SniffFrames, Mp3BitrateIsTheMeanOverTheFramesPresent)
     for (int i = 0; i < 3; ++i)
         append(three, mp3_frame(128));
     EXPECT_EQ(sniff(three).container, Container::Mp3);
-    three.resize(three.size() - 1);
+    three.pop_back();
     EXPECT_EQ(sniff(three).container, Container::NeedMore);
 }
 
