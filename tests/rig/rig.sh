@@ -100,7 +100,8 @@ start_pulse() {
     if alive pulse "pulseaudio"; then return 0; fi
     mkdir -p "$RUNTIME"
     chmod 700 "$RUNTIME"
-    rm -rf "$RUNTIME/pulse"
+    # A new daemon has none of the old one's sinks.
+    rm -rf "$RUNTIME/pulse" "$STATE/sinks"
     # --daemonize=no keeps the pid ours; the warning about running as root is expected.
     XDG_RUNTIME_DIR="$RUNTIME" HOME="$STATE" setsid pulseaudio \
         --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
