@@ -14,7 +14,10 @@ int RunProgram(int& argc, char** argv, const StartupHooks& hooks)
     QApplication application(argc, argv);
     // The main window owns its task-bar entry: that is how Qt works anyway.
     QApplication::setApplicationName(QStringLiteral("koriva-fm-player"));
-    QApplication::setApplicationDisplayName(QString::fromUtf8(koriva::resources::kProductName));
+    // The application's title is the main window's caption, which the task
+    // bar shows. It is not set as Qt's display name: on X11 Qt appends that
+    // to every other window's title, and the boxes must read "Error",
+    // "Bestätigen" or "Informationen" alone.
     QApplication::setApplicationVersion(QString::fromUtf8(koriva::resources::kFileVersion));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/koriva/window-icon.png")));
 
