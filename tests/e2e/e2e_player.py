@@ -1,0 +1,592 @@
+#!/usr/bin/python3
+"""End-to-end checks of the installed koriva-fm-player, as a listener meets it.
+
+The program under test is the installed one (cmake --install into a
+temporary prefix), built with the station's own reserved host names. It runs
+in a mount namespace of its own in which /etc/hosts names a loopback address
+for both hosts; on port 80 of that address this driver answers the station's
+playlist paths (pointing at the rig's Icecast mounts) and the update file.
+It draws on an Xvfb of its own and plays into the build's PulseAudio null
+sink, whose monitor is recorded here. Buttons are pressed with real pointer
+events (xdotool) at their places in the window; the window is closed the way
+its close box does it (WM_DELETE_WINDOW).
+
+    e2e_player.py --prefix DIR --artifacts DIR CASE
+
+Cases (a table, see CASES below): mp3, aac, close-idle, close-connecting.
+Needs root (a mount namespace and port 80). Exit code 0 on success.
+
+Threads: the main thread drives the program; the station server answers
+each request on a thread of its own; the recorder thread reads parec's pipe.
+"""
+
+import argparse
+import http.server
+import math
+import os
+import random
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RATE = 44100
+STREAM_HOST = "stream.koriva-fm.example"
+WEB_HOST = "www.koriva-fm.example"
+STATION_PATH = "/app.php/shoutcast/public/playlist/download/"
+WINDOW_NAME = "KORIVA FM PLAYER"
+CLIENT_WIDTH, PANEL_HEIGHT = 224, 470
+# Button centres inside the panel: the station box at (8, 8), the buttons at
+# (10, 24), (10, 55), (10, 86) inside it, each 180 x 25.
+BUTTONS = {"aac": (8 + 10 + 90, 8 + 24 + 12), "mp3": (8 + 10 + 90, 8 + 55 + 12),
+           "stop": (8 + 10 + 90, 8 + 86 + 12)}
+# The rig's tones per quality: (left Hz, right Hz).
+TONES = {"mp3": (440.0, 880.0), "aac": (330.0, 660.0)}
+SKIP = 77
+
+
+def log(*args):
+    print("[%7.2f]" % (time.monotonic() - START), *args, flush=True)
+
+
+START = time.monotonic()
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+    log("ok:", what)
+
+
+def load_env(path):
+    env = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if "=" in line and not line.startswith("#"):
+                k, v = line.split("=", 1)
+                env[k] = v.strip("'\"")
+    return env
+
+
+# --- the station's web and stream host ------------------------------------
+
+class Station:
+    """Answers the station table's playlists and the update file on port 80.
+
+    mode "play": the playlists name the rig's Icecast mounts; mode "hang":
+    they are read and never answered, so the program stays connecting.
+    """
+
+    def __init__(self, address, icecast_port, mode):
+        station = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.0"
+
+            def log_message(self, fmt, *args):
+                pass
+
+            def do_GET(self):
+                with station.lock:
+                    station.requests.append((self.headers.get("Host", ""), self.path))
+                mount = {"29287.m3u": "/aac", "29359.m3u": "/mp3", "22469.m3u": "/mp3"}
+                name = self.path[len(STATION_PATH):] if self.path.startswith(STATION_PATH) else None
+                if name in mount:
+                    if station.mode == "hang":
+                        station.hold(self.connection)
+                        return
+                    self.answer("audio/x-mpegurl",
+                                "http://127.0.0.1:%d%s\n" % (icecast_port, mount[name]))
+                elif self.path == "/download/update.txt":
+                    self.answer("text/plain", "Version 1.0")
+                else:
+                    self.send_error(404)
+
+            def answer(self, ctype, text):
+                body = text.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", ctype)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+        self.mode = mode
+        self.lock = threading.Lock()
+        self.requests = []  # guarded by lock: (Host header, path), in order
+        self.stopping = threading.Event()
+        self.server = http.server.ThreadingHTTPServer((address, 80), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def hold(self, conn):
+        conn.settimeout(0.2)
+        while not self.stopping.is_set():
+            try:
+                if conn.recv(4096) == b"":
+                    return
+            except socket.timeout:
+                continue
+            except OSError:
+                return
+
+    def seen(self, path_part):
+        with self.lock:
+            return [r for r in self.requests if path_part in r[1]]
+
+    def close(self):
+        self.stopping.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# --- the sink's monitor ----------------------------------------------------
+
+class Recorder:
+    """Records the sink's monitor as stereo float samples with a clock.
+
+    The null sink produces samples at the real-time rate, so sample n was
+    made at t0 + n / RATE; t0 is estimated from the arrival times of the
+    chunks (the earliest possible start is the best, the pipe only delays).
+    """
+
+    def __init__(self, sink):
+        self.proc = subprocess.Popen(
+            ["parec", "--device=%s.monitor" % sink, "--raw", "--format=float32le",
+             "--channels=2", "--rate=%d" % RATE, "--latency-msec=10"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        self.lock = threading.Lock()
+        self.data = bytearray()  # guarded by lock
+        self.t0 = None  # guarded by lock
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        while True:
+            chunk = os.read(self.proc.stdout.fileno(), 65536)
+            now = time.monotonic()
+            if not chunk:
+                return
+            with self.lock:
+                self.data += chunk
+                frames = len(self.data) // 8
+                start = now - frames / RATE
+                if self.t0 is None or start < self.t0:
+                    self.t0 = start
+
+    def frames(self):
+        with self.lock:
+            return len(self.data) // 8
+
+    def index_at(self, t):
+        with self.lock:
+            return int(round((t - self.t0) * RATE))
+
+    def samples(self, first, count):
+        """Left and right channels of frames [first, first+count)."""
+        with self.lock:
+            raw = bytes(self.data[first * 8:(first + count) * 8])
+        values = struct.unpack("<%df" % (len(raw) // 4), raw)
+        return values[0::2], values[1::2]
+
+    def wait_frames(self, n, timeout):
+        end = time.monotonic() + timeout
+        while self.frames() < n and time.monotonic() < end:
+            time.sleep(0.05)
+        return self.frames() >= n
+
+    def save(self, path):
+        """Writes what was recorded as a 16-bit WAV file, for a listener to judge."""
+        import wave
+        with self.lock:
+            raw = bytes(self.data)
+        values = struct.unpack("<%df" % (len(raw) // 4), raw)
+        pcm = struct.pack("<%dh" % len(values),
+                          *(int(max(-1.0, min(1.0, v)) * 32767) for v in values))
+        with wave.open(path, "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(RATE)
+            w.writeframes(pcm)
+        log("recording", path)
+
+    def close(self):
+        self.proc.terminate()
+        self.proc.wait(5)
+
+
+def rms(xs):
+    return math.sqrt(sum(x * x for x in xs) / len(xs)) if xs else 0.0
+
+
+def goertzel(xs, hz):
+    """Amplitude of the hz component of xs."""
+    k = 2.0 * math.cos(2.0 * math.pi * hz / RATE)
+    s1 = s2 = 0.0
+    for x in xs:
+        s1, s2 = x + k * s1 - s2, s1
+    power = s1 * s1 + s2 * s2 - k * s1 * s2
+    return 2.0 * math.sqrt(max(power, 0.0)) / len(xs)
+
+
+BLOCK = RATE // 50  # 20 ms
+LOUD = 0.05   # the tones play at 0.5 and 0.25: RMS 0.35 and 0.18 at full volume
+QUIET = 0.003
+
+
+def first_sound(rec, from_index, timeout):
+    """Index of the first 20 ms block from from_index on that is loud."""
+    end = time.monotonic() + timeout
+    i = max(from_index, 0)
+    while time.monotonic() < end:
+        while i + BLOCK <= rec.frames():
+            left, right = rec.samples(i, BLOCK)
+            if rms(left) > LOUD and rms(right) > LOUD / 2:
+                return i
+            i += BLOCK
+        time.sleep(0.05)
+    return None
+
+
+# --- the display and the window -------------------------------------------
+
+class Display:
+    def __init__(self):
+        read, write = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-dpi", "96",
+             "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write)
+        number = b""
+        with os.fdopen(read, "rb") as f:
+            while not number.endswith(b"\n"):
+                c = f.read(1)
+                if not c:
+                    break
+                number += c
+        if not number.strip():
+            raise Failure("Xvfb did not start")
+        self.name = ":" + number.decode().strip()
+        log("display", self.name)
+
+    def env(self):
+        env = dict(os.environ)
+        env["DISPLAY"] = self.name
+        return env
+
+    def run(self, *args, check_rc=True):
+        out = subprocess.run(list(args), env=self.env(), capture_output=True, text=True, timeout=20)
+        if check_rc and out.returncode != 0:
+            raise Failure("%s failed: %s" % (" ".join(args), out.stderr.strip()))
+        return out.stdout
+
+    def close(self):
+        self.proc.terminate()
+        try:
+            self.proc.wait(5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+
+
+class Player:
+    """The installed program, started in a namespace where the station's
+    reserved host names resolve to this machine."""
+
+    def __init__(self, prefix, display, hosts_file, env_extra):
+        exe = os.path.join(prefix, "bin", "koriva-fm-player")
+        env = display.env()
+        env.update(env_extra)
+        env.pop("QT_QPA_PLATFORM", None)  # a real window on the X display
+        env["QT_QPA_PLATFORM"] = "xcb"
+        self.display = display
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen(
+            ["unshare", "--mount", "--propagation", "private", "--",
+             "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', hosts_file, exe],
+            env=env)
+        self.window = None
+
+    def find_window(self, timeout=30):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            if self.proc.poll() is not None:
+                raise Failure("the program ended before its window showed (code %d)"
+                              % self.proc.returncode)
+            out = self.display.run("xdotool", "search", "--onlyvisible", "--name",
+                                   "^%s$" % WINDOW_NAME, check_rc=False).split()
+            if out:
+                self.window = out[0]
+                log("window", self.window, "after %.2f s" % (time.monotonic() - self.started))
+                return self.window
+            time.sleep(0.1)
+        raise Failure("no window named %r within %d s" % (WINDOW_NAME, timeout))
+
+    def geometry(self):
+        """(x, y, width, height) of the window from xwininfo."""
+        info = {}
+        for line in self.display.run("xwininfo", "-id", self.window).splitlines():
+            if ":" in line:
+                k, v = line.split(":", 1)
+                info[k.strip()] = v.strip()
+        return (int(info["Absolute upper-left X"]), int(info["Absolute upper-left Y"]),
+                int(info["Width"]), int(info["Height"]))
+
+    def menu_height(self):
+        return self.geometry()[3] - PANEL_HEIGHT
+
+    def click(self, button):
+        x, y = BUTTONS[button]
+        y += self.menu_height()
+        self.display.run("xdotool", "mousemove", "--window", self.window, str(x), str(y),
+                         "click", "1")
+        t = time.monotonic()
+        log("clicked", button, "at", (x, y))
+        return t
+
+    def screenshot(self, path):
+        self.display.run("import", "-window", self.window, path)
+        log("screenshot", path)
+
+    def close_window(self):
+        """Sends WM_DELETE_WINDOW, as the close box of a window manager does."""
+        from Xlib import X, display as xdisplay, protocol
+        d = xdisplay.Display(self.display.name)
+        try:
+            win = d.create_resource_object("window", int(self.window, 0))
+            protocols = d.intern_atom("WM_PROTOCOLS")
+            delete = d.intern_atom("WM_DELETE_WINDOW")
+            check(delete in (win.get_wm_protocols() or []),
+                  "the window takes WM_DELETE_WINDOW")
+            event = protocol.event.ClientMessage(window=win, client_type=protocols,
+                                                 data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+            win.send_event(event, event_mask=X.NoEventMask)
+            d.flush()
+        finally:
+            d.close()
+        return time.monotonic()
+
+    def wait_exit(self, since, limit):
+        try:
+            rc = self.proc.wait(limit)
+        except subprocess.TimeoutExpired:
+            self.dump_threads()
+            self.proc.kill()
+            self.proc.wait()
+            raise Failure("the program did not end within %d s of the close" % limit)
+        log("the program ended %.2f s after the close, code %d" % (time.monotonic() - since, rc))
+        return rc
+
+    def dump_threads(self):
+        """Where a program that hangs is stuck: every thread's stack, for the log."""
+        if not shutil.which("gdb"):
+            return
+        out = subprocess.run(["gdb", "-batch", "-p", str(self.proc.pid), "-ex", "thread apply all bt"],
+                             capture_output=True, text=True, timeout=60)
+        print(out.stdout[-30000:], flush=True)
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+
+
+# --- the cases -------------------------------------------------------------
+
+def check_window(player):
+    x, y, width, height = player.geometry()
+    log("window geometry: %dx%d at %d,%d" % (width, height, x, y))
+    check(width == CLIENT_WIDTH, "the client area is %d wide" % CLIENT_WIDTH)
+    check(PANEL_HEIGHT + 10 <= height <= PANEL_HEIGHT + 40,
+          "the client area is %d high plus a menu bar (%d)" % (PANEL_HEIGHT, height - PANEL_HEIGHT))
+
+
+def check_playing(rec, quality, click_time, seconds):
+    """Sound on both channels with the quality's tones, no gap for seconds."""
+    start = first_sound(rec, rec.index_at(click_time), 20)
+    check(start is not None, "%s: sound on the sink within 20 s of the click" % quality)
+    log("%s: sound %.2f s after the click" % (quality, (start - rec.index_at(click_time)) / RATE))
+    # Skip the first second: the start may ramp in.
+    first = start + RATE
+    count = int(seconds * RATE)
+    check(rec.wait_frames(first + count, seconds + 10), "%s: %.0f s recorded" % (quality, seconds))
+    quiet_blocks = []
+    for i in range(first, first + count - BLOCK + 1, BLOCK):
+        left, right = rec.samples(i, BLOCK)
+        if rms(left) < LOUD or rms(right) < LOUD / 2:
+            quiet_blocks.append((i - first) / RATE)
+    if quiet_blocks:
+        log("%s: %d quiet 20 ms blocks, at %s" % (quality, len(quiet_blocks),
+                                                 ", ".join("%.2f s" % t for t in quiet_blocks[:20])))
+    check(not quiet_blocks, "%s: no gap in %.0f s of playback" % (quality, seconds))
+    # The tones in ten 100 ms windows spread over the recording; the median
+    # of each stands for the whole.
+    lo, hi = TONES[quality]
+    found = []
+    for k in range(10):
+        left, right = rec.samples(first + k * (count // 10), RATE // 10)
+        found.append((goertzel(left, lo), goertzel(left, hi), goertzel(right, lo), goertzel(right, hi)))
+    l_lo, l_hi, r_lo, r_hi = (sorted(f[j] for f in found)[len(found) // 2] for j in range(4))
+    log("%s: left %.0f Hz %.3f, %.0f Hz %.3f; right %.0f Hz %.3f, %.0f Hz %.3f"
+        % (quality, lo, l_lo, hi, l_hi, lo, r_lo, hi, r_hi))
+    check(l_lo > 0.2 and l_lo > 10 * l_hi, "%s: the left channel carries %.0f Hz" % (quality, lo))
+    check(r_hi > 0.1 and r_hi > 10 * r_lo, "%s: the right channel carries %.0f Hz" % (quality, hi))
+
+
+def check_stop(rec, click_time):
+    at = rec.index_at(click_time)
+    check(rec.wait_frames(at + 2 * RATE, 10), "two seconds recorded after Stop")
+    silent_from = None
+    for i in range(at - BLOCK, at + 2 * RATE - BLOCK, BLOCK):
+        left, right = rec.samples(i, BLOCK)
+        if max(rms(left), rms(right)) < QUIET:
+            if silent_from is None:
+                silent_from = i
+        else:
+            silent_from = None
+    check(silent_from is not None, "silence after Stop")
+    delay = max(0, silent_from - at) / RATE
+    log("silent %.3f s after the Stop click" % delay)
+    check(delay <= 0.5, "Stop silences the sound within 0.5 s")
+
+
+def case_play(ctx, quality, seconds, close_while_playing):
+    player = ctx.start_player("play")
+    ctx.wait_idle(player)
+    check_window(player)
+    if quality == "mp3":
+        player.screenshot(ctx.artifact("idle.png"))
+    t = player.click(quality)
+    check_playing(ctx.rec, quality, t, seconds)
+    check(ctx.station.seen(STATION_PATH), "the program asked the station host for its playlist")
+    time.sleep(1.5)  # station name, bitrate and title are shown by now
+    player.screenshot(ctx.artifact("playing.png" if quality == "mp3" else "playing-aac.png"))
+    if not close_while_playing:
+        t = player.click("stop")
+        check_stop(ctx.rec, t)
+        player.screenshot(ctx.artifact("stopped.png"))
+    t = player.close_window()
+    check(player.wait_exit(t, 10) == 0, "exit code 0 after closing the window %s"
+          % ("while playing" if close_while_playing else "after Stop"))
+
+
+def case_close_idle(ctx):
+    player = ctx.start_player("play")
+    ctx.wait_idle(player)
+    t = player.close_window()
+    check(player.wait_exit(t, 10) == 0, "exit code 0 after closing the idle window")
+
+
+def case_close_connecting(ctx):
+    player = ctx.start_player("hang")
+    ctx.wait_idle(player)
+    player.click("mp3")
+    end = time.monotonic() + 10
+    while not ctx.station.seen(STATION_PATH) and time.monotonic() < end:
+        time.sleep(0.05)
+    check(ctx.station.seen(STATION_PATH), "the program asks for the playlist, which never comes")
+    time.sleep(0.5)
+    player.screenshot(ctx.artifact("connecting.png"))
+    check(player.proc.poll() is None, "the program still runs while connecting")
+    t = player.close_window()
+    check(player.wait_exit(t, 10) == 0, "exit code 0 after closing the window while connecting")
+
+
+CASES = {
+    "mp3": lambda ctx: case_play(ctx, "mp3", 20, close_while_playing=False),
+    "aac": lambda ctx: case_play(ctx, "aac", 5, close_while_playing=True),
+    "close-idle": case_close_idle,
+    "close-connecting": case_close_connecting,
+}
+
+
+class Context:
+    def __init__(self, args, rig):
+        self.args = args
+        self.rig = rig
+        self.sink = os.environ.get("KORIVA_RIG_SINK", rig.get("KORIVA_RIG_SINK", "null"))
+        self.tmp = tempfile.mkdtemp(prefix="koriva-e2e-")
+        # A loopback address of this run's own, so nothing else on port 80 of
+        # 127.0.0.1 is in the way.
+        self.address = "127.%d.%d.%d" % (random.randint(64, 250), random.randint(1, 250),
+                                         random.randint(1, 250))
+        self.hosts = os.path.join(self.tmp, "hosts")
+        with open(self.hosts, "w") as f:
+            f.write("127.0.0.1 localhost\n%s %s %s\n" % (self.address, STREAM_HOST, WEB_HOST))
+        os.chmod(self.tmp, 0o755)
+        os.chmod(self.hosts, 0o644)
+        self.display = None
+        self.station = None
+        self.rec = None
+        self.players = []
+
+    def artifact(self, name):
+        os.makedirs(self.args.artifacts, exist_ok=True)
+        return os.path.join(self.args.artifacts, name)
+
+    def start_player(self, mode):
+        self.station = Station(self.address, int(self.rig["KORIVA_RIG_ICECAST_PORT"]), mode)
+        self.display = Display()
+        self.rec = Recorder(self.sink)
+        check(self.rec.wait_frames(RATE // 10, 10), "the sink's monitor records")
+        env = {k: os.environ[k] for k in ("PULSE_SERVER", "PULSE_SINK", "XDG_RUNTIME_DIR",
+                                          "SDL_AUDIODRIVER", "LSAN_OPTIONS", "ASAN_OPTIONS",
+                                          "UBSAN_OPTIONS") if k in os.environ}
+        player = Player(self.args.prefix, self.display, self.hosts, env)
+        self.players.append(player)
+        return player
+
+    def wait_idle(self, player):
+        player.find_window()
+        check(self.station.seen("/download/update.txt"),
+              "the update check asked %s for /download/update.txt" % WEB_HOST)
+        time.sleep(0.5)  # let the first paint finish
+
+    def close(self):
+        for p in self.players:
+            p.kill()
+        for part in (self.rec, self.station, self.display):
+            if part is not None:
+                try:
+                    part.close()
+                except Exception as e:  # cleanup must go on
+                    log("cleanup:", e)
+        shutil.rmtree(self.tmp, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n", 1)[0])
+    parser.add_argument("--prefix", required=True, help="where the program is installed")
+    parser.add_argument("--artifacts", required=True, help="folder for the screenshots")
+    parser.add_argument("case", choices=sorted(CASES))
+    args = parser.parse_args()
+
+    if os.geteuid() != 0:
+        print("skipped: needs root (a mount namespace for /etc/hosts and port 80)")
+        return SKIP
+    rig = load_env(os.environ.get("KORIVA_RIG_ENV", ""))
+    ctx = Context(args, rig)
+    try:
+        CASES[args.case](ctx)
+    except Failure as e:
+        log("FAILED:", e)
+        if ctx.rec is not None:
+            ctx.rec.save(ctx.artifact("%s-failed-recording.wav" % args.case))
+        return 1
+    finally:
+        ctx.close()
+    log("passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Makes the Debian package of a build (cpack -G DEB) and checks what is in
+# it: the files a desktop needs under /usr, the version and the dependencies
+# found by dpkg-shlibdeps. Installing it would change the machine, so that
+# stays a step by hand: apt-get install ./koriva-fm-player_1.0.0.0_<arch>.deb
+# Usage: package_check.sh BUILD_DIR OUT_DIR
+set -euo pipefail
+build="$1" out="$2"
+rm -rf "$out"
+mkdir -p "$out"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" >"$out/cpack.log" 2>&1 \
+    || { cat "$out/cpack.log"; exit 1; }
+shopt -s nullglob
+debs=("$out"/koriva-fm-player_1.0.0.0_*.deb)
+[[ ${#debs[@]} == 1 ]] || { echo "expected one koriva-fm-player_1.0.0.0_<arch>.deb in $out"; ls -l "$out"; exit 1; }
+deb="${debs[0]}"
+echo "package: $deb"
+
+fail=0
+contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
+for f in ./usr/bin/koriva-fm-player ./usr/lib/koriva-fm-player/libkoriva-audio.so \
+         ./usr/share/applications/koriva-fm-player.desktop \
+         ./usr/share/metainfo/example.koriva_fm.player.metainfo.xml \
+         ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/koriva-fm-player.png; do
+    if grep -qx -- "$f" <<<"$contents"; then echo "ok: $f"; else echo "MISSING: $f"; fail=1; fi
+done
+if grep -v -E '^\./(usr/(bin|lib/koriva-fm-player|share/(applications|metainfo|icons)))?(/|$)' <<<"$contents"; then
+    echo "files outside the package's places (above)"; fail=1
+fi
+
+field() { dpkg-deb -f "$deb" "$1"; }
+echo "Package: $(field Package)  Version: $(field Version)  Architecture: $(field Architecture)"
+echo "Depends: $(field Depends)"
+[[ "$(field Package)" == koriva-fm-player ]] || { echo "wrong package name"; fail=1; }
+[[ "$(field Version)" == 1.0.0.0 ]] || { echo "wrong version"; fail=1; }
+[[ -n "$(field Maintainer)" ]] || { echo "no maintainer"; fail=1; }
+for dep in libqt6widgets6 libcurl4 libsdl2 libavcodec libc6; do
+    if field Depends | grep -q "$dep"; then echo "ok: depends on $dep"; else echo "MISSING dependency: $dep"; fail=1; fi
+done
+if field Depends | grep -q koriva; then echo "depends on its own engine"; fail=1; fi
+exit $fail
