@@ -54,6 +54,9 @@ std::int32_t engine_init(int rate)
         if (e.initialized)
             return KORIVA_ERR_ALREADY;
     }
+    // SDL would otherwise take over SIGINT and SIGTERM for its event queue,
+    // which nobody here reads: the host program would no longer end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return KORIVA_ERR_DEVICE;
     std::unique_ptr<Mixer> mixer = Mixer::open(rate);
