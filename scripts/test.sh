@@ -64,7 +64,7 @@ for b in $BUILDS; do
     case "$b" in
         normal) run_build normal build ;;
         asan) run_build asan build-asan -- -DKORIVA_SANITIZE=address,undefined ;;
-        tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread ;;
+        tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread -DKORIVA_BUILD_PROGRAM=OFF ;;
         *) echo "unknown build '$b' (normal, asan, tsan)" >&2; exit 2 ;;
     esac
 done
