@@ -379,10 +379,13 @@ class Player:
         try:
             rc = self.proc.wait(limit)
         except subprocess.TimeoutExpired:
+            state = [l.strip() for l in self.display.run("xwininfo", "-id", self.window, check_rc=False)
+                     .splitlines() if "Map State" in l]
             self.dump_threads()
             self.proc.kill()
             self.proc.wait()
-            raise Failure("the program did not end within %d s of the close" % limit)
+            raise Failure("the program did not end within %d s of the close (window: %s)"
+                          % (limit, state or "gone"))
         log("the program ended %.2f s after the close, code %d" % (time.monotonic() - since, rc))
         return rc
 

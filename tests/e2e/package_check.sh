@@ -24,7 +24,9 @@ for f in ./usr/bin/koriva-fm-player ./usr/lib/koriva-fm-player/libkoriva-audio.s
          ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/koriva-fm-player.png; do
     if grep -qx -- "$f" <<<"$contents"; then echo "ok: $f"; else echo "MISSING: $f"; fail=1; fi
 done
-if grep -v -E '^\./(usr/(bin|lib/koriva-fm-player|share/(applications|metainfo|icons)))?(/|$)' <<<"$contents"; then
+# Only the program's own places, and the folders that lead to them.
+if grep -v -x -E '\./(usr/((bin|lib|share)/)?)?|\./usr/(bin|lib/koriva-fm-player|share/(applications|metainfo|icons))/.*' \
+        <<<"$contents"; then
     echo "files outside the package's places (above)"; fail=1
 fi
 
