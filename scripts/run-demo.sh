@@ -56,6 +56,7 @@ trap 'exit 130' INT TERM
 if ! pactl info >/dev/null 2>&1; then
     pulse_env="$("${STATION[@]}" sink)"
     export "${pulse_env?}"
+    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$ROOT/scripts/demo-station/.state/runtime}"
     echo "No sound server answers: playing into the demo station's silent null sink (${PULSE_SERVER#unix:})."
 fi
 export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-pulseaudio}"
