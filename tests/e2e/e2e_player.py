@@ -167,6 +167,7 @@ class Recorder:
         self.lock = threading.Lock()
         self.data = bytearray()  # guarded by lock
         self.t0 = None  # guarded by lock
+        self.arrivals = []  # guarded by lock: (frames so far, arrival time) per chunk
         self.thread = threading.Thread(target=self.read, daemon=True)
         self.thread.start()
 
@@ -179,6 +180,7 @@ class Recorder:
             with self.lock:
                 self.data += chunk
                 frames = len(self.data) // 8
+                self.arrivals.append((frames, now))
                 start = now - frames / RATE
                 if self.t0 is None or start < self.t0:
                     self.t0 = start
@@ -190,6 +192,15 @@ class Recorder:
     def index_at(self, t):
         with self.lock:
             return int(round((t - self.t0) * RATE))
+
+    def arrival_of(self, index):
+        """When the frame at index had reached this process: an upper bound
+        for the time the sink played it."""
+        with self.lock:
+            for frames, when in self.arrivals:
+                if frames > index:
+                    return when
+        return None
 
     def samples(self, first, count):
         """Left and right channels of frames [first, first+count)."""
@@ -347,9 +358,10 @@ class Player:
     def click(self, button):
         x, y = BUTTONS[button]
         y += self.menu_height()
+        # The click lands while xdotool runs: its start is the earliest it can be.
+        t = time.monotonic()
         self.display.run("xdotool", "mousemove", "--window", self.window, str(x), str(y),
                          "click", "1")
-        t = time.monotonic()
         log("clicked", button, "at", (x, y))
         return t
 
@@ -448,6 +460,9 @@ def check_playing(rec, quality, click_time, seconds):
 def check_stop(rec, click_time):
     at = rec.index_at(click_time)
     check(rec.wait_frames(at + 2 * RATE, 10), "two seconds recorded after Stop")
+    # The clock errs early (the pipe only delays), so this is before the click.
+    left, right = rec.samples(at - 3 * RATE // 10, RATE // 5)
+    check(rms(left) > LOUD and rms(right) > LOUD / 2, "sound up to the Stop click")
     silent_from = None
     for i in range(at - BLOCK, at + 2 * RATE - BLOCK, BLOCK):
         left, right = rec.samples(i, BLOCK)
@@ -457,8 +472,10 @@ def check_stop(rec, click_time):
         else:
             silent_from = None
     check(silent_from is not None, "silence after Stop")
-    delay = max(0, silent_from - at) / RATE
-    log("silent %.3f s after the Stop click" % delay)
+    # Judged by when the silence reached us, which can only be late.
+    delay = rec.arrival_of(silent_from) - click_time
+    log("silence reached the recorder %.3f s after the Stop click (%+.3f s by the sink's clock)"
+        % (delay, (silent_from - at) / RATE))
     check(delay <= 0.5, "Stop silences the sound within 0.5 s")
 
 
