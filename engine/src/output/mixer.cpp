@@ -9,9 +9,10 @@
 namespace koriva::audio {
 namespace {
 
-// Small device buffer: the sound of a play call reaches the device within a
-// few milliseconds.
-constexpr int kDeviceFrames = 512;
+// 2048 frames (46 ms) per device period: with 512 the sound server's
+// thread woke 4,500 times a second, cost most of the process's CPU, and any
+// stall of it longer than 11.6 ms was heard as a gap on a loaded machine.
+constexpr int kDeviceFrames = 2048;
 constexpr int kSettledCallbacks = 4;
 constexpr std::chrono::milliseconds kSettleLimit{2500};
 
