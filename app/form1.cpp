@@ -121,10 +121,7 @@ void TForm1::closeEvent(QCloseEvent* event)
     QMainWindow::closeEvent(event);
     if (event->isAccepted()) {
         closed_ = true;
-        // exit(), not quit(): Qt 6's quit() first asks every window to close
-        // again, and this one, still inside its close, refuses that, which
-        // cancels the quit. exit() ends every running event loop at once.
-        QCoreApplication::exit(0);
+        QCoreApplication::quit();
     }
 }
 
