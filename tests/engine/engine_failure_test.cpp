@@ -1,8 +1,7 @@
 // Opens that must fail, each with its own clear code and within the
 // time-outs; opens that are aborted by a free; a stream whose server goes
 // away; and the engine's life cycle.
-#include "engine_session.h"
-#include "rig_env.h"
+#include "rig_engine_test.h"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class EngineFailureTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        env_ = RigEnv::load();
-        env_.applyToEnvironment();
-        ASSERT_TRUE(session_.ok()) << "BASS_Init failed with " << BASS_ErrorGetCode();
-    }
-    RigEnv env_;
-    EngineSession session_;
-};
+class EngineFailureTest : public RigEngineTest {};
 
 struct FailureCase {
     const char* name;

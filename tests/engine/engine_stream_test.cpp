@@ -1,8 +1,7 @@
 // The engine against the rig's real Icecast: open each mount's playlist as
 // the player does, pre-buffer as its worker does, play, and listen to the
 // null sink. Also the header lists, the metadata sync, level and volume.
-#include "engine_session.h"
-#include "rig_env.h"
+#include "rig_engine_test.h"
 #include "sink_recorder.h"
 
 #include <gtest/gtest.h>
@@ -33,17 +32,7 @@ const Mount kMounts[] = {
     {"aac", "Koriva Test AAC", 64, 330, 660},
 };
 
-class EngineStreamTest : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        env_ = RigEnv::load();
-        env_.applyToEnvironment();
-        ASSERT_TRUE(session_.ok()) << "BASS_Init failed with " << BASS_ErrorGetCode();
-    }
-    RigEnv env_;
-    EngineSession session_;
-};
+class EngineStreamTest : public RigEngineTest {};
 
 // The level of a steady stream, averaged over a second of readings 50 ms
 // apart (the 64 kbit/s AAC feed's own 20 ms peaks wander by a third).
