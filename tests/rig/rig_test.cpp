@@ -99,7 +99,10 @@ TEST(RigTones, SinkCarriesEachMountsToneOnEachSide)
         const StereoValue level = rms(rec, from, to);
         EXPECT_NEAR(level.left, 0.5 / std::sqrt(2.0), 0.07);
         EXPECT_NEAR(level.right, 0.25 / std::sqrt(2.0), 0.04);
-        EXPECT_TRUE(silentGaps(rec, 20, 0.01f, from, to).empty());
+        for (const Gap& gap : silentGaps(rec, 20, 0.01f, from, to)) {
+            ADD_FAILURE() << "silent for " << gap.length * 1000 << " ms at " << gap.start - *start
+                          << " s into the sound";
+        }
     }
 }
 

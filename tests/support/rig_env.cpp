@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -85,11 +86,11 @@ size_t collectBody(char* data, size_t size, size_t count, void* user)
 {
     auto* sink = static_cast<BodySink*>(user);
     const size_t n = size * count;
-    if (sink->body->size() + n > sink->max) {
-        return 0;  // ends the transfer: the caller asked for no more
-    }
-    sink->body->append(data, n);
-    return n;
+    const size_t room = sink->max - std::min(sink->max, sink->body->size());
+    sink->body->append(data, std::min(n, room));
+    // Taking less than was handed over ends the transfer: the caller asked
+    // for no more, and keeps what fits.
+    return n <= room ? n : 0;
 }
 
 }  // namespace

@@ -36,31 +36,29 @@ bool silentFrame(const Recording& r, std::size_t i, float threshold)
 
 }  // namespace
 
+void Recording::append(const float* interleaved, std::size_t count, double arrival)
+{
+    if (count == 0) {
+        return;
+    }
+    const bool first = samples.empty();
+    samples.insert(samples.end(), interleaved, interleaved + 2 * count);
+    const double lastFrameAt = static_cast<double>(frames() - 1) / kRate;
+    origin = first ? arrival - lastFrameAt : std::min(origin, arrival - lastFrameAt);
+}
+
 double Recording::timeOfFrame(std::size_t frame) const
 {
-    const auto it = std::upper_bound(blocks.begin(), blocks.end(), frame,
-                                     [](std::size_t f, const Block& b) { return f < b.endFrame; });
-    if (it == blocks.end()) {
-        return blocks.empty() ? 0.0 : blocks.back().arrival;
-    }
-    // The block arrived once its last frame had been played.
-    const auto before = static_cast<double>(it->endFrame - frame - 1);
-    return it->arrival - before / kRate;
+    return origin + static_cast<double>(frame) / kRate;
 }
 
 std::size_t Recording::frameAt(double seconds) const
 {
-    std::size_t lo = 0;
-    std::size_t hi = frames();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (timeOfFrame(mid) < seconds) {
-            lo = mid + 1;
-        } else {
-            hi = mid;
-        }
+    const double f = std::ceil((seconds - origin) * kRate - 1e-9);
+    if (f <= 0) {
+        return 0;
     }
-    return lo;
+    return std::min(frames(), static_cast<std::size_t>(f));
 }
 
 double Recording::endTime() const
@@ -278,8 +276,7 @@ void SinkRecorder::readLoop(int fd)
         partial_.erase(partial_.begin(),
                        partial_.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
         const std::lock_guard lock(mutex_);
-        recording_.samples.insert(recording_.samples.end(), samples.begin(), samples.end());
-        recording_.blocks.push_back({recording_.frames(), arrival});
+        recording_.append(samples.data(), whole, arrival);
     }
 }
 

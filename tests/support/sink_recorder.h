@@ -20,23 +20,23 @@
 
 namespace koriva::test {
 
-// Recorded sound: interleaved left/right samples and, for each block parec
-// delivered, the time it arrived (seconds since start()). A frame's time is
-// derived from the block it came in, since the sink's clock runs steadily.
+// Recorded sound: interleaved left/right samples and the time frame 0 was
+// played (seconds since start()). The sink's clock runs steadily, so frame f
+// was played at origin + f / kRate. A block can only arrive after its last
+// frame was played, and it arrives late when the recorder is starved on a
+// busy machine, so the origin is the earliest that every block's arrival
+// allows.
 struct Recording {
     static constexpr int kRate = 44100;
 
-    struct Block {
-        std::size_t endFrame;  // frames recorded up to and including this block
-        double arrival;        // seconds since start() when it arrived
-    };
-
     std::vector<float> samples;  // L R L R ...
-    std::vector<Block> blocks;
+    double origin = 0;
 
     [[nodiscard]] std::size_t frames() const { return samples.size() / 2; }
     [[nodiscard]] float left(std::size_t frame) const { return samples[2 * frame]; }
     [[nodiscard]] float right(std::size_t frame) const { return samples[2 * frame + 1]; }
+    // Takes a block of frames that arrived at `arrival` seconds since start().
+    void append(const float* interleaved, std::size_t frames, double arrival);
     // Seconds since start() at which this frame was played.
     [[nodiscard]] double timeOfFrame(std::size_t frame) const;
     // First frame played at or after `seconds` (frames() when none).
