@@ -5,17 +5,20 @@
 #   build-tsan/  ThreadSanitizer (the engine and everything below it; Qt
 #                itself is not built for ThreadSanitizer, so the program's
 #                window tests are left to the other two builds)
+# and then runs each libFuzzer target for a short while (build-fuzz/, clang,
+# AddressSanitizer + UBSan; tests/fuzz/run.sh).
 # The tests start the services they need (the rig in tests/rig). Exits
 # non-zero when anything fails.
 #
-# Knobs (environment): KORIVA_BUILDS="normal asan tsan" picks builds,
+# Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz" picks builds,
+# KORIVA_FUZZ_SECONDS (default 20) is each fuzz target's time,
 # KORIVA_SKIP_SETUP=1 skips the package check, KORIVA_CTEST_ARGS adds
 # arguments to every ctest run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
 
-BUILDS="${KORIVA_BUILDS:-normal asan tsan}"
+BUILDS="${KORIVA_BUILDS:-normal asan tsan fuzz}"
 JOBS=2
 # The window tests: Qt's own threads are invisible to ThreadSanitizer.
 TSAN_EXCLUDE='^(app|update|e2e|playback)\.'
@@ -66,12 +69,22 @@ run_build() {
     summary+=("$name: $((SECONDS - t0)) s")
 }
 
+run_fuzz() {
+    local t0=$SECONDS
+    echo "==== fuzz: every target for ${KORIVA_FUZZ_SECONDS:-20} s"
+    if ! bash tests/fuzz/run.sh all "${KORIVA_FUZZ_SECONDS:-20}"; then
+        failed+=("fuzz")
+    fi
+    summary+=("fuzz: $((SECONDS - t0)) s")
+}
+
 for b in $BUILDS; do
     case "$b" in
         normal) run_build normal build -E "$KNOWN_OPEN" ;;
         asan) run_build asan build-asan -E "$KNOWN_OPEN" -- -DKORIVA_SANITIZE=address,undefined ;;
         tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread -DKORIVA_BUILD_PROGRAM=OFF ;;
-        *) echo "unknown build '$b' (normal, asan, tsan)" >&2; exit 2 ;;
+        fuzz) run_fuzz ;;
+        *) echo "unknown build '$b' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
     esac
 done
 
