@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <cstring>
+#include <utility>
 
 namespace koriva::app {
 
@@ -28,6 +29,27 @@ QString fromCp1252(const unsigned char* bytes, std::size_t length)
     return out;
 }
 
+// A server's line breaks, tabs, escapes and other control codes would break
+// the one flowing text of a label (a title that jumps to a second line and is
+// cut off below it, or shows boxes); each run of them becomes one blank.
+QString withoutControlCodes(QString text)
+{
+    QString out;
+    out.reserve(text.size());
+    bool inRun = false;
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control) {
+            if (!inRun)
+                out.append(QLatin1Char(' '));
+            inRun = true;
+        } else {
+            out.append(c);
+            inRun = false;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 QString DecodeServerText(const char* text)
@@ -39,8 +61,8 @@ QString DecodeServerText(const char* text)
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString decoded = utf8.decode(bytes);
     if (!utf8.hasError())
-        return decoded;
-    return fromCp1252(reinterpret_cast<const unsigned char*>(text), length);
+        return withoutControlCodes(std::move(decoded));
+    return withoutControlCodes(fromCp1252(reinterpret_cast<const unsigned char*>(text), length));
 }
 
 } // namespace koriva::app

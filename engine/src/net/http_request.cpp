@@ -98,6 +98,11 @@ std::int32_t HttpRequest::error() const
     // for a status line it cannot read.
     if (result_ == CURLE_UNSUPPORTED_PROTOCOL && !redirected_)
         return KORIVA_ERR_BAD_RESPONSE;
+    // libcurl turns down a header line longer than it holds (100 KB) as "out
+    // of memory", before our own head limit sees it: that is the server's
+    // oversized answer, not a lack of memory here.
+    if (result_ == CURLE_OUT_OF_MEMORY && !head_complete_)
+        return KORIVA_ERR_BAD_RESPONSE;
     return error_from_curl(result_);
 }
 
