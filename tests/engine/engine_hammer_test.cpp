@@ -1,0 +1,332 @@
+// Hammering the engine the way the player does, from the player's threads:
+// an opener thread runs the connection worker's sequence (free the last
+// stream, open, pre-buffer, tags, title, metadata sync, volume, play) while
+// the test thread, standing in for the window, stops, frees, plays and reads
+// whichever stream is current, and now and then frees an open under way.
+// The addresses switch between the rig's mounts, the station's playlists and
+// fixture routes that never answer. Rounds come at random intervals of
+// 0-30 ms from a seed that is printed (KORIVA_HAMMER_SEED repeats a run,
+// KORIVA_HAMMER_ROUNDS changes the 1000 rounds).
+//
+// Threads started here:
+//   koriva-opener: one at a time, the connection worker's sequence for one
+//   address; ends on its own once the stream plays or the open failed.
+//   (engine_hammer_watch.h starts the watchdog.)
+#include "engine_hammer_watch.h"
+#include "rig_engine_test.h"
+
+#include <gtest/gtest.h>
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace koriva::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint32_t kPlayerFlags = BASS_STREAM_BLOCK | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE;
+
+// The current stream, as the player's `chan`: written only by the opener.
+std::atomic<KorivaStream> chan{0};
+// Written by the callbacks on engine threads; read for the report.
+std::atomic<int> statusLines{0};
+std::atomic<int> metaSyncs{0};
+
+// The player's download callback passes the status text on and waits for
+// the window to show it: a short sleep stands in for that wait.
+void statusProc(const void* buffer, std::uint32_t length, void* /*user*/)
+{
+    if (buffer != nullptr && length == 0) {
+        ++statusLines;
+        std::this_thread::sleep_for(1ms);
+    }
+}
+
+// The player's metadata sync reads the title of whatever `chan` is now.
+void metaSync(KorivaSync /*sync*/, KorivaStream /*channel*/, std::uint32_t /*data*/, void* /*user*/)
+{
+    ++metaSyncs;
+    (void)BASS_ChannelGetTags(chan.load(), BASS_TAG_META);
+    std::this_thread::sleep_for(1ms);
+}
+
+int msSince(Clock::time_point start)
+{
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+// Where the opener is in the worker's sequence (for the watchdog's report).
+enum Step : int { kIdle, kFreeing, kOpening, kPrebuffering, kTags, kTitle, kPlaying };
+const char* const kStepNames[] = {"idle", "freeing", "opening", "pre-buffering", "tags", "title", "play"};
+
+class Opener {
+public:
+    ~Opener() { join(); }
+
+    [[nodiscard]] bool busy() const { return busy_.load(); }
+    [[nodiscard]] int step() const { return step_.load(); }
+    [[nodiscard]] KorivaStream opening() const { return opening_.load(); }
+    [[nodiscard]] int opened() const { return opened_.load(); }
+    [[nodiscard]] int failed() const { return failed_.load(); }
+    [[nodiscard]] int openMs() const { return openMs_.load(); }
+    [[nodiscard]] int prebufferMs() const { return prebufferMs_.load(); }
+    // "18 x5, 11 x1": the failed opens by error code.
+    [[nodiscard]] std::string failures() const
+    {
+        std::string text;
+        for (int code = 0; code < kCodes; ++code) {
+            if (const int n = failures_[static_cast<std::size_t>(code)].load(); n > 0)
+                text += std::to_string(code) + " x" + std::to_string(n) + ", ";
+        }
+        return text;
+    }
+
+    // `handle` is the one the engine will give this open: handles are issued
+    // in order and only the opener opens streams.
+    void start(const std::string& url, KorivaStream handle, std::uint32_t seed)
+    {
+        join();
+        busy_.store(true);
+        opening_.store(handle);
+        thread_ = std::thread([this, url, seed] {
+            pthread_setname_np(pthread_self(), "koriva-opener");
+            work(url, seed);
+            step_.store(kIdle);
+            busy_.store(false);
+        });
+    }
+
+    void join()
+    {
+        if (thread_.joinable())
+            thread_.join();
+    }
+
+private:
+    void work(const std::string& url, std::uint32_t seed)
+    {
+        step_.store(kFreeing);
+        BASS_StreamFree(chan.load());
+        step_.store(kOpening);
+        const auto openedAt = Clock::now();
+        const KorivaStream stream = BASS_StreamCreateURL(url.c_str(), 0, kPlayerFlags, &statusProc, nullptr);
+        chan.store(stream);
+        openMs_ += msSince(openedAt);
+        if (stream == 0) {
+            ++failed_;
+            const std::int32_t code = BASS_ErrorGetCode();
+            ++failures_[static_cast<std::size_t>(std::clamp(code, 0, kCodes - 1))];
+            return;
+        }
+        ++opened_;
+        step_.store(kPrebuffering);
+        for (;;) {
+            const auto len = static_cast<std::uint32_t>(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
+            if (len == 0xFFFFFFFFu || len == 0)
+                break;
+            const auto held = static_cast<std::int64_t>(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER));
+            if (static_cast<std::uint32_t>(held * 100 / static_cast<std::int64_t>(len)) > 75)
+                break;
+            if (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) == 0)
+                break;
+            std::this_thread::sleep_for(1ms);  // the buffering notification's round trip
+        }
+        prebufferMs_ += msSince(openedAt);
+        step_.store(kTags);
+        if (BASS_ChannelGetTags(stream, BASS_TAG_ICY) == nullptr)
+            (void)BASS_ChannelGetTags(stream, BASS_TAG_HTTP);
+        step_.store(kTitle);
+        (void)BASS_ChannelGetTags(stream, BASS_TAG_META);
+        BASS_ChannelSetSync(stream, BASS_SYNC_META, 0, &metaSync, nullptr);
+        step_.store(kPlaying);
+        // Nobody listens to the sink here; keep it quiet but not silent, so
+        // the mixer really mixes.
+        BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, static_cast<float>(seed % 10) / 100.0f);
+        BASS_ChannelPlay(stream, 0);
+    }
+
+    std::thread thread_;
+    std::atomic<bool> busy_{false};
+    std::atomic<int> step_{kIdle};
+    std::atomic<KorivaStream> opening_{0};
+    std::atomic<int> opened_{0};
+    std::atomic<int> failed_{0};
+    std::atomic<int> openMs_{0};       // time spent in the opens
+    std::atomic<int> prebufferMs_{0};  // time from open to the end of pre-buffering
+    static constexpr int kCodes = 32;
+    std::array<std::atomic<int>, kCodes> failures_{};
+};
+
+struct Target {
+    const char* name;
+    std::string url;
+};
+
+class EngineHammer : public RigEngineTest {};
+
+// The engine's stream threads (koriva-net, -decode, -event) and our opener.
+int engineThreads()
+{
+    int n = 0;
+    for (const auto& [name, count] : threadNames()) {
+        if (name.rfind("koriva-", 0) == 0 && name != "koriva-watchdog")
+            n += count;
+    }
+    return n;
+}
+
+TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
+{
+    const unsigned long rounds = knob("KORIVA_HAMMER_ROUNDS", 1000);
+    const auto seed = static_cast<std::uint32_t>(
+        knob("KORIVA_HAMMER_SEED", static_cast<unsigned long>(Clock::now().time_since_epoch().count())));
+    std::printf("engine hammer: %lu rounds, seed %u (KORIVA_HAMMER_SEED=%u repeats it)\n", rounds, seed, seed);
+    std::fflush(stdout);
+    std::mt19937 random(seed);
+
+    const std::string station = "/app.php/shoutcast/public/playlist/download/";
+    const std::vector<Target> targets = {
+        {"mp3", env_.icecastUrl("mp3")},
+        {"aac", env_.icecastUrl("aac")},
+        {"station aac playlist", env_.fixtureUrl(station + "29287.m3u")},
+        {"station mp3 playlist", env_.fixtureUrl(station + "29359.m3u")},
+        {"fixture icy mp3 (titles)", env_.fixtureUrl("/icy/mp3")},
+        {"fixture icy aac (titles)", env_.fixtureUrl("/icy/aac")},
+        {"hang", env_.fixtureUrl("/hang")},
+        {"accept-only", env_.fixtureUrl("/accept-only")},
+        {"stall-after-head", env_.fixtureUrl("/stall-after-head")},
+    };
+
+    // One stream opened and freed first: its handle tells which handles the
+    // opens of the rounds get, and the engine's one-off set-up is done.
+    const OpenResult probe = openStream(env_.icecastUrl("mp3"));
+    ASSERT_NE(probe.handle, 0u) << probe.error;
+    BASS_StreamFree(probe.handle);
+    const auto quietBy = Clock::now() + 5s;
+    while (Clock::now() < quietBy && engineThreads() > 0)
+        std::this_thread::sleep_for(50ms);
+    const int baseThreads = threadCount();
+    const std::size_t baseHeap = heapInUse();
+    const std::size_t baseResident = residentBytes();
+    std::printf("before: %d threads (%s), heap %.1f MiB, resident %.1f MiB\n", baseThreads,
+                describeThreads().c_str(), mib(baseHeap), mib(baseResident));
+
+    Opener opener;
+    std::atomic<unsigned long> round{0};
+    std::atomic<const char*> lastAction{"none"};
+    std::atomic<const char*> lastTarget{"none"};
+    KorivaStream lastHandle = probe.handle;
+    int opensStarted = 0;
+
+    auto report = [&] {
+        std::fprintf(stderr,
+                     "seed %u, round %lu of %lu, last action '%s', last target '%s'\n"
+                     "opener: %s, step %s, open under way %u; chan %u; opens %d (%d opened, %d failed)\n"
+                     "status lines %d, metadata syncs %d\n",
+                     seed, round.load(), rounds, lastAction.load(), lastTarget.load(),
+                     opener.busy() ? "busy" : "idle", kStepNames[opener.step()], opener.opening(), chan.load(),
+                     opensStarted, opener.opened(), opener.failed(), statusLines.load(), metaSyncs.load());
+    };
+    Watchdog watchdog(10s, report);
+
+    std::uniform_int_distribution<int> pause(0, 30);
+    std::uniform_int_distribution<int> action(0, 99);
+    std::uniform_int_distribution<std::size_t> pick(0, targets.size() - 1);
+    const auto started = Clock::now();
+    for (unsigned long r = 0; r < rounds; ++r) {
+        round.store(r);
+        const int a = action(random);
+        const KorivaStream current = chan.load();
+        if (a < 30) {
+            // A play button: a new worker, or (one runs) the window only beeps.
+            if (!opener.busy()) {
+                // The never-answering routes come up less often than the streams.
+                std::size_t t = pick(random);
+                if (t >= 6 && action(random) < 50)
+                    t = pick(random) % 6;
+                lastAction.store("open");
+                lastTarget.store(targets[t].name);
+                ++opensStarted;
+                lastHandle = probe.handle + static_cast<KorivaStream>(opensStarted);
+                opener.start(targets[t].url, lastHandle, static_cast<std::uint32_t>(random()));
+            } else {
+                lastAction.store("beep");
+            }
+        } else if (a < 50) {
+            lastAction.store("stop");
+            BASS_ChannelStop(current);
+        } else if (a < 60) {
+            lastAction.store("free");
+            BASS_StreamFree(current);
+        } else if (a < 64) {
+            // Only BASS_Free or a free by handle ends an open that hangs.
+            lastAction.store("free the open under way");
+            BASS_StreamFree(opener.opening());
+        } else if (a < 80) {
+            lastAction.store("play");
+            BASS_ChannelPlay(current, 0);
+        } else {
+            lastAction.store("level, volume, tags");
+            (void)BASS_ChannelGetLevel(current);
+            BASS_ChannelSetAttribute(current, BASS_ATTRIB_VOL, 0.05f);
+            (void)BASS_ChannelGetTags(current, BASS_TAG_META);
+            (void)BASS_StreamGetFilePosition(current, BASS_FILEPOS_BUFFER);
+        }
+        watchdog.progress();
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+
+    // The last worker is ended as the window would leave it: its open (if
+    // it hangs) freed, its stream stopped.
+    lastAction.store("final free");
+    BASS_StreamFree(opener.opening());
+    opener.join();
+    BASS_ChannelStop(chan.load());
+    BASS_StreamFree(chan.load());
+    watchdog.progress();
+
+    std::printf("rounds: %.1f s; %d opens (%d opened, %d failed: %s), %d status lines, %d metadata syncs\n",
+                seconds, opensStarted, opener.opened(), opener.failed(), opener.failures().c_str(),
+                statusLines.load(), metaSyncs.load());
+    std::printf("time in opens %.1f s, from open to playing (opened ones) %.1f s\n", opener.openMs() / 1000.0,
+                opener.prebufferMs() / 1000.0);
+
+    // Every handle the rounds were given is gone.
+    for (KorivaStream h = probe.handle + 1; h <= lastHandle; ++h) {
+        EXPECT_EQ(BASS_StreamGetFilePosition(h, BASS_FILEPOS_END), ~std::uint64_t{0}) << "stream " << h << " lives";
+        EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE) << "stream " << h;
+    }
+    // The engine's threads end within a few seconds.
+    const auto settleBy = Clock::now() + 5s;
+    while (Clock::now() < settleBy && (engineThreads() > 0 || threadCount() > baseThreads + 1)) {
+        std::this_thread::sleep_for(50ms);
+        watchdog.progress();
+    }
+    // The watchdog's own thread is the one more.
+    EXPECT_EQ(engineThreads(), 0) << describeThreads();
+    EXPECT_LE(threadCount(), baseThreads + 1) << describeThreads();
+
+    const std::size_t heap = heapInUse();
+    const std::size_t resident = residentBytes();
+    std::printf("after: %d threads (%s), heap %.1f MiB, resident %.1f MiB\n", threadCount(),
+                describeThreads().c_str(), mib(heap), mib(resident));
+    // A stream holds hundreds of KiB (buffers, decoder, connection): leaking
+    // even one open in ten would overshoot this bound many times over.
+    EXPECT_LT(heap, baseHeap + 8u * 1024 * 1024)
+        << "heap grew from " << mib(baseHeap) << " MiB to " << mib(heap) << " MiB";
+}
+
+}  // namespace
+}  // namespace koriva::test
