@@ -104,10 +104,13 @@ const std::vector<Case> kFailures = {
     fails("10 MB of random bytes", "/random10mb", KORIVA_ERR_FORMAT),
 };
 
-// Servers that send some sound and then close.
+// Streams that play the sound they got and then end.
 const std::vector<Case> kEndings = {
     ends("stops mid-frame", "/stops-mid-frame", "Koriva Fixture Cut"),
     ends("closes after 50 KB", "/close-mid", "Koriva Fixture Short"),
+    // The MP3 decoder hears nothing in the AAC that follows; rather than sit
+    // silent while the server sends, the stream ends.
+    ends("MP3 that turns into AAC", "/mp3-then-aac", "Koriva Fixture Switch"),
 };
 
 // Odd but playable answers: the stream plays, and what the server says is
@@ -133,7 +136,6 @@ const std::vector<Case> kPlayable = {
     plays("relative redirects 4 deep", "/redirect/4", "Koriva Fixture ICY", Title::Counter),
     plays("playlist with a relative entry", "/pl/relative.m3u", "Koriva Fixture ICY", Title::Counter),
     plays("playlists nested 3 deep", "/pl/nest3.m3u", "Koriva Test MP3", Title::Anything),
-    plays("MP3 that turns into AAC", "/mp3-then-aac", "Koriva Fixture Switch"),
 };
 
 // Servers that take the connection and then say (next to) nothing: the

@@ -15,6 +15,12 @@ namespace {
 
 constexpr int kReadChunk = 4096;
 constexpr int kMaxBadPacketsInARow = 200;
+// Bytes that may go in without a single sample coming out. A stream that
+// turns into another format (MP3 into AAC) or into noise is read on and on
+// by the demuxer's resync, packets that never decode, and would sit silent
+// for as long as the server sends; past this it ends instead. A working
+// stream gives sound every few hundred bytes.
+constexpr std::size_t kMaxBytesWithoutSound = 64 * 1024;
 
 struct FormatCloser {
     void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
@@ -71,6 +77,7 @@ struct Decoder::Impl {
     std::unique_ptr<SwrContext, SwrFreer> swr;
     int stream_index = -1;
     int bad_in_a_row = 0;
+    std::size_t bytes_without_sound = 0;  // read since the last samples came out
 
     // What the resampler was built for.
     int in_rate = 0;
@@ -81,8 +88,14 @@ struct Decoder::Impl {
 
     static int read_packet(void* opaque, std::uint8_t* buf, int size)
     {
-        const int n = static_cast<Impl*>(opaque)->reader(buf, size);
-        return n > 0 ? n : AVERROR_EOF;
+        Impl& d = *static_cast<Impl*>(opaque);
+        if (d.bytes_without_sound > kMaxBytesWithoutSound)
+            return AVERROR_EOF;
+        const int n = d.reader(buf, size);
+        if (n <= 0)
+            return AVERROR_EOF;
+        d.bytes_without_sound += static_cast<std::size_t>(n);
+        return n;
     }
 
     bool ensure_resampler(const AVFrame& f)
@@ -132,8 +145,10 @@ struct Decoder::Impl {
         std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data());
         const int got = swr_convert(swr.get(), &dst, room, const_cast<const std::uint8_t**>(f.extended_data),
                                     f.nb_samples);
-        if (got > 0)
+        if (got > 0) {
+            bytes_without_sound = 0;
             sink(out.data(), static_cast<std::size_t>(got));
+        }
     }
 
     void drain_frames(const FrameSink& sink)
@@ -208,6 +223,8 @@ bool Decoder::open()
     d.codec.reset(avcodec_alloc_context3(codec));
     if (!d.codec || avcodec_parameters_to_context(d.codec.get(), par) < 0)
         return false;
+    // The head (ID3 tags and the like) gives no sound of its own.
+    d.bytes_without_sound = 0;
     return avcodec_open2(d.codec.get(), codec, nullptr) == 0;
 }
 
