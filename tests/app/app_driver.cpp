@@ -11,6 +11,10 @@
 //   close-buffering   press the MP3 button, close at the first buffering notice
 //   close-playing     press the MP3 button, close once it plays
 //   close-failure-box connect to a closed port, close while the failure box is open
+//   close-random SEED  by SEED: press the MP3 or the AAC button, or connect to a
+//                     closed port (its failure box stays open), then close at a
+//                     moment 0-1500 ms later; says what it was doing first:
+//                     STATE <what> after <ms> ms: worker running|done, box up|none, status <text>
 #include "box_closer.h"
 #include "connection.h"
 #include "form1.h"
@@ -26,7 +30,9 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <random>
 #include <string>
 
 namespace {
@@ -58,6 +64,33 @@ void onMessage(TForm1& form, const TMessage& message)
         closeSoon(form, 0);
 }
 
+// close-random: which connection to start and when to close, from the seed.
+void closeAtRandom(TForm1& form, unsigned long seed)
+{
+    std::mt19937 random(static_cast<std::uint32_t>(seed));
+    const int kind = std::uniform_int_distribution<int>(0, 2)(random);
+    const int delayMs = std::uniform_int_distribution<int>(0, 1500)(random);
+    static const char* const kinds[] = {"mp3", "aac", "failing"};
+    if (kind == 0)
+        form.ui()->Button2->click();
+    else if (kind == 1)
+        form.ui()->Button6->click();
+    else
+        koriva::playback::StartConnectionWorker("http://127.0.0.1:1/closed");
+    closingScheduled = true;
+    QTimer::singleShot(delayMs, &form, [&form, kind, delayMs] {
+        const bool boxUp = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;
+        say(QStringLiteral("STATE %1 after %2 ms: worker %3, box %4, status %5")
+                .arg(QLatin1String(kinds[kind]))
+                .arg(delayMs)
+                .arg(cthread.load() != 0 ? QStringLiteral("running") : QStringLiteral("done"))
+                .arg(boxUp ? QStringLiteral("up") : QStringLiteral("none"))
+                .arg(form.ui()->Label4->text()));
+        say(QStringLiteral("CLOSE"));
+        form.close();
+    });
+}
+
 class ShowWatcher : public QObject {
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
@@ -82,16 +115,17 @@ int main(int argc, char** argv)
     hooks.applicationReady = [&](QApplication& app) {
         watcher = std::make_unique<ShowWatcher>();
         app.installEventFilter(watcher.get());
-        if (script != "close-failure-box") {
+        if (script != "close-failure-box" && script != "close-random") {
             closer = std::make_unique<koriva::test::BoxCloser>(20, [](QMessageBox& box) {
                 say(QStringLiteral("BOX %1|%2").arg(box.windowTitle(), box.text().replace(QLatin1Char('\n'),
                                                                                           QStringLiteral("\\n"))));
             });
         }
     };
+    const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
     hooks.windowCreated = [&](TForm1& form) {
         TForm1::SetMessageHookForTesting(&onMessage);
-        QTimer::singleShot(300, &form, [&form, &silentServer] {
+        QTimer::singleShot(300, &form, [&form, &silentServer, seed] {
             if (script == "start" || script == "close-idle") {
                 closeSoon(form, 0);
             } else if (script == "close-connecting") {
@@ -118,6 +152,8 @@ int main(int argc, char** argv)
                         closeSoon(form, 100);
                 });
                 poll->start(20);
+            } else if (script == "close-random") {
+                closeAtRandom(form, seed);
             }
         });
     };

@@ -7,9 +7,13 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,10 +38,12 @@ bool has(const DriverRun& run, const std::string& prefix)
     return false;
 }
 
-// Runs the driver and collects its lines until it ends (at most `limit`).
-DriverRun runDriver(const std::string& program, const std::string& script, seconds limit = seconds(30))
+// Runs the driver with `args` and collects its lines until it ends (at most `limit`).
+DriverRun runDriver(const std::string& program, const std::vector<std::string>& args, seconds limit = seconds(30))
 {
-    ChildProcess child({program, script}, ChildProcess::Output::Pipe);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child(argv, ChildProcess::Output::Pipe);
     DriverRun run;
     std::string pending;
     std::optional<steady_clock::time_point> closedAt;
@@ -64,6 +70,11 @@ DriverRun runDriver(const std::string& program, const std::string& script, secon
     if (!run.exitCode)
         child.stop();
     return run;
+}
+
+DriverRun runDriver(const std::string& program, const std::string& script, seconds limit = seconds(30))
+{
+    return runDriver(program, std::vector<std::string>{script}, limit);
 }
 
 std::string joined(const DriverRun& run)
@@ -140,5 +151,63 @@ INSTANTIATE_TEST_SUITE_P(InEveryState, Closing,
                                  c = c == '-' ? '_' : c;
                              return name;
                          });
+
+#ifdef KORIVA_HAMMER_CLOSES
+// Closing at a random moment of a connection (MP3, AAC, or one that fails
+// and leaves its box open), 100 times (KORIVA_HAMMER_CLOSES), two programs
+// at a time: each ends with code 0 within 1 s of the close.
+// KORIVA_HAMMER_SEED repeats a run. Built into a test program of its own
+// (the hammer's), so the quick process tests stay quick.
+TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
+{
+    const auto knob = [](const char* name, unsigned long fallback) {
+        const char* text = std::getenv(name);
+        return text != nullptr && *text != '\0' ? std::strtoul(text, nullptr, 10) : fallback;
+    };
+    const unsigned long runs = knob("KORIVA_HAMMER_CLOSES", 100);
+    const unsigned long seed = knob(
+        "KORIVA_HAMMER_SEED",
+        static_cast<unsigned long>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) % 1000000000UL);
+    std::printf("closing at random: %lu runs, seeds %lu to %lu (KORIVA_HAMMER_SEED=%lu repeats them)\n", runs, seed,
+                seed + runs - 1, seed);
+    std::fflush(stdout);
+
+    std::map<std::string, int> states; // "mp3, worker running, box none" -> runs
+    long longest = 0;
+    const auto started = steady_clock::now();
+    for (unsigned long i = 0; i < runs; i += 2) {
+        std::vector<std::future<DriverRun>> pair;
+        for (unsigned long k = i; k < std::min(runs, i + 2); ++k) {
+            pair.push_back(std::async(std::launch::async, [k, seed] {
+                return runDriver(KORIVA_APP_DRIVER, {"close-random", std::to_string(seed + k)});
+            }));
+        }
+        for (std::size_t k = 0; k < pair.size(); ++k) {
+            const DriverRun run = pair[k].get();
+            const unsigned long runSeed = seed + i + k;
+            ASSERT_TRUE(run.closeToExit.has_value()) << "seed " << runSeed << "\n" << joined(run);
+            EXPECT_EQ(run.exitCode, 0) << "seed " << runSeed << "\n" << joined(run);
+            EXPECT_LE(run.closeToExit->count(), 1000) << "seed " << runSeed << "\n" << joined(run);
+            longest = std::max<long>(longest, static_cast<long>(run.closeToExit->count()));
+            for (const auto& line : run.lines) {
+                if (line.rfind("STATE ", 0) != 0)
+                    continue;
+                // "STATE mp3 after 734 ms: worker running, box none, status buffering... 40%"
+                const std::string kind = line.substr(6, line.find(' ', 6) - 6);
+                const auto worker = line.find("worker ");
+                const auto status = line.find(", status ");
+                std::string key = kind + ", " + line.substr(worker, status - worker);
+                const std::string text = line.substr(status + 9);
+                key += text.rfind("buffering", 0) == 0 ? ", buffering" : ", \"" + text + "\"";
+                ++states[key];
+            }
+        }
+    }
+    std::printf("%lu runs in %.1f s; longest from close to exit %ld ms\n", runs,
+                duration<double>(steady_clock::now() - started).count(), longest);
+    for (const auto& [state, count] : states)
+        std::printf("  closed while %s: %d\n", state.c_str(), count);
+}
+#endif
 
 } // namespace
