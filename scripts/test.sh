@@ -23,12 +23,6 @@ JOBS=2
 # The window tests: Qt's own threads are invisible to ThreadSanitizer.
 TSAN_EXCLUDE='^(app|update|e2e|playback)\.'
 
-# Tests of defects that are known and not yet fixed: they stay runnable by
-# name (ctest -R e2e.player) but don't fail the run. Under Xvfb the installed
-# program sometimes ignores WM_DELETE_WINDOW (the window stays mapped, the UI
-# thread idles in its event loop), which every player case ends with.
-KNOWN_OPEN='^e2e\.player_'
-
 started=$SECONDS
 if [[ "${KORIVA_SKIP_SETUP:-0}" != 1 ]]; then
     bash scripts/setup-machine.sh
@@ -80,8 +74,8 @@ run_fuzz() {
 
 for b in $BUILDS; do
     case "$b" in
-        normal) run_build normal build -E "$KNOWN_OPEN" ;;
-        asan) run_build asan build-asan -E "$KNOWN_OPEN" -- -DKORIVA_SANITIZE=address,undefined ;;
+        normal) run_build normal build ;;
+        asan) run_build asan build-asan -- -DKORIVA_SANITIZE=address,undefined ;;
         tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread -DKORIVA_BUILD_PROGRAM=OFF ;;
         fuzz) run_fuzz ;;
         *) echo "unknown build '$b' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;

@@ -382,7 +382,11 @@ class Player:
             event = protocol.event.ClientMessage(window=win, client_type=protocols,
                                                  data=(32, [delete, X.CurrentTime, 0, 0, 0]))
             win.send_event(event, event_mask=X.NoEventMask)
-            d.flush()
+            # A round trip before closing, as Xlib's XCloseDisplay does:
+            # python-xlib's close() does not, and Xvfb drops a request that
+            # is still unread when its connection goes (measured: up to 1 in
+            # 6 sent events lost), so the close seemed to be ignored.
+            d.sync()
         finally:
             d.close()
         return time.monotonic()
@@ -394,6 +398,14 @@ class Player:
             state = [l.strip() for l in self.display.run("xwininfo", "-id", self.window, check_rc=False)
                      .splitlines() if "Map State" in l]
             self.dump_threads()
+            # Tells a close request that never arrived from one that was
+            # ignored: the run fails either way.
+            self.close_window()
+            try:
+                rc = self.proc.wait(2)
+                log("a second close ended the program, code %d" % rc)
+            except subprocess.TimeoutExpired:
+                log("a second close did not end the program either")
             self.proc.kill()
             self.proc.wait()
             raise Failure("the program did not end within %d s of the close (window: %s)"
