@@ -58,6 +58,7 @@ struct Case {
     const char* status = nullptr; // Ends, Plays: the status line (the station name)
     Title title = Title::None;    // Plays
     const char* title_text = nullptr; // Title::Exact, as UTF-8
+    std::int32_t other_code = 0;  // Fails: a second code that is just as right
 };
 
 Case fails(const char* tag, const char* path, std::int32_t code)
@@ -93,11 +94,17 @@ const std::vector<Case> kFailures = {
     fails("gzip-encoded body", "/gzip", KORIVA_ERR_FORMAT),
     fails("web page", "/html", KORIVA_ERR_FORMAT),
     fails("redirect to file", "/redirect-file", KORIVA_ERR_SCHEME),
+    fails("redirect to ftp", "/redirect-ftp", KORIVA_ERR_SCHEME),
     fails("redirect loop", "/redirect-loop", KORIVA_ERR_REDIRECTS),
     fails("redirects 9 deep", "/redirect/9", KORIVA_ERR_REDIRECTS),
     fails("playlist empty", "/pl/empty.m3u", KORIVA_ERR_PLAYLIST),
     fails("playlist of comments", "/pl/comments.m3u", KORIVA_ERR_PLAYLIST),
     fails("playlist naming a file", "/pl/file.m3u", KORIVA_ERR_PLAYLIST),
+    // Short runs of the junk without control bytes are relative addresses on
+    // the same server, which answers 404 (new junk each time: either code).
+    {"playlist of binary junk", "/pl/garbage.m3u", Outcome::Fails, KORIVA_ERR_PLAYLIST, nullptr, Title::None,
+     nullptr, KORIVA_ERR_HTTP_STATUS},
+    fails("HLS playlist", "/pl/hls.m3u8", KORIVA_ERR_FORMAT),
     fails("playlist naming itself", "/pl/self.m3u", KORIVA_ERR_PLAYLIST),
     fails("playlists nested 5 deep", "/pl/nest1.m3u", KORIVA_ERR_PLAYLIST),
     fails("playlist of 10 MB", "/pl/huge.m3u", KORIVA_ERR_PLAYLIST),
@@ -129,6 +136,7 @@ const std::vector<Case> kPlayable = {
           "Caf\xC3\xA9 \xC3\xBF\xC3\xBE broken \xC3\x83"),
     plays("control characters in the title", "/meta-ctrl", "Koriva Fixture Meta Ctrl", Title::Exact,
           "Ctrl [31mred next line"),
+    plays("Latin-1 title", "/meta-latin1", "Koriva Fixture Meta Latin-1", Title::Exact, "Caf\xC3\xA9 Ol\xC3\xA9"),
     plays("markup in the title", "/meta-markup", "Koriva Fixture Meta Markup", Title::Exact,
           "<b>Bold</b> & <i>it</i>"),
     plays("a new title in every block", "/meta-every-block", "Koriva Fixture Meta Every Block", Title::Counter),
@@ -136,6 +144,8 @@ const std::vector<Case> kPlayable = {
     plays("relative redirects 4 deep", "/redirect/4", "Koriva Fixture ICY", Title::Counter),
     plays("playlist with a relative entry", "/pl/relative.m3u", "Koriva Fixture ICY", Title::Counter),
     plays("playlists nested 3 deep", "/pl/nest3.m3u", "Koriva Test MP3", Title::Anything),
+    // file:, ftp:, smb:, javascript: and data: entries are passed over.
+    plays("playlist of other schemes first", "/pl/schemes.m3u", "Koriva Test MP3", Title::Anything),
 };
 
 // Servers that take the connection and then say (next to) nothing: the
@@ -145,10 +155,10 @@ const std::vector<Case> kTimeOuts = {
     fails("stalls after the headers", "/stall-after-head", KORIVA_ERR_TIMEOUT),
     fails("one byte every 5 s", "/trickle", KORIVA_ERR_TIMEOUT),
     fails("never answers", "/hang", KORIVA_ERR_TIMEOUT),
+    fails("never reads the request", "/accept-only", KORIVA_ERR_TIMEOUT),
 };
 
-// Paths whose cases must keep the process's memory in bounds.
-const char* const kMemoryWatched[] = {"/pl/huge.m3u", "/random10mb"};
+// How far the process may grow during one case (10 MB answers among them).
 constexpr qint64 kMemoryMarginBytes = 60ll * 1024 * 1024;
 
 constexpr int kQuickCaseMs = 25000;   // connect, answer and fail or play
@@ -236,15 +246,11 @@ private:
         seenCodes.clear();
         koriva::test::BoxCloser closer;
 
-        const bool watchMemory = std::any_of(std::begin(kMemoryWatched), std::end(kMemoryWatched),
-                                             [&](const char* p) { return qstrcmp(p, c.path) == 0; });
         const qint64 rssBefore = residentBytes();
         qint64 rssPeak = rssBefore;
         QTimer memoryProbe;
-        if (watchMemory) {
-            connect(&memoryProbe, &QTimer::timeout, this, [&] { rssPeak = std::max(rssPeak, residentBytes()); });
-            memoryProbe.start(25);
-        }
+        connect(&memoryProbe, &QTimer::timeout, this, [&] { rssPeak = std::max(rssPeak, residentBytes()); });
+        memoryProbe.start(25);
 
         QElapsedTimer clock;
         clock.start();
@@ -262,7 +268,13 @@ private:
         switch (c.outcome) {
         case Outcome::Fails: {
             QCOMPARE(closer.seen().size(), 1);
-            QCOMPARE(closer.seen()[0].text, QStringLiteral("Can't play the stream\n(error code: %1)").arg(c.code));
+            const auto boxFor = [](std::int32_t code) {
+                return QStringLiteral("Can't play the stream\n(error code: %1)").arg(code);
+            };
+            if (c.other_code != 0 && closer.seen()[0].text == boxFor(c.other_code))
+                qInfo("%s: the box gave the other code, %d", c.tag, c.other_code);
+            else
+                QCOMPARE(closer.seen()[0].text, boxFor(c.code));
             QCOMPARE(ui().Label4->text(), QStringLiteral("not playing"));
             QCOMPARE(reported, (std::vector<std::uint32_t>{0, 1}));
             QCOMPARE(chan.load(), KorivaStream{0});
@@ -283,6 +295,8 @@ private:
             QVERIFY2(closer.seen().isEmpty(), qPrintable(closer.seen().value(0).text));
             QVERIFY(!streamGone());
             QCOMPARE(ui().Label4->text(), QString::fromUtf8(c.status));
+            // Every playable answer here announces 128 kbit/s.
+            QCOMPARE(ui().Label5->text(), QStringLiteral("Bitrate: 128"));
             QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() > 0, 5000);
             checkTitle(c);
             QVERIFY(!QTest::currentTestFailed());
@@ -292,14 +306,11 @@ private:
         }
         verifyPlainLines();
         QVERIFY(!QTest::currentTestFailed());
-        if (watchMemory) {
-            rssPeak = std::max(rssPeak, residentBytes());
-            qInfo("%s: resident %lld MB before, at most %lld MB during the case", c.tag, rssBefore >> 20,
-                  rssPeak >> 20);
-            QVERIFY2(rssPeak - rssBefore <= kMemoryMarginBytes,
-                     qPrintable(QStringLiteral("grew by %1 MB").arg((rssPeak - rssBefore) >> 20)));
-        }
-        qInfo("%s: the worker was done after %lld ms", c.tag, workerMs);
+        rssPeak = std::max(rssPeak, residentBytes());
+        qInfo("%s: worker done after %lld ms; resident %lld MB before, at most %lld MB during the case", c.tag,
+              workerMs, rssBefore >> 20, rssPeak >> 20);
+        QVERIFY2(rssPeak - rssBefore <= kMemoryMarginBytes,
+                 qPrintable(QStringLiteral("grew by %1 MB").arg((rssPeak - rssBefore) >> 20)));
 
         // Stop works in every end state: the stream is gone, the bars fall
         // to 0 and no box shows; the lines keep their texts.

@@ -36,6 +36,7 @@ const FailureCase kFailures[] = {
     {"not_found", [](const RigEnv& e) { return e.fixtureUrl("/404"); }, KORIVA_ERR_HTTP_STATUS},
     {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy404"); }, KORIVA_ERR_HTTP_STATUS},
     {"junk_status_line", [](const RigEnv& e) { return e.fixtureUrl("/junk"); }, KORIVA_ERR_BAD_RESPONSE},
+    {"header_line_of_1_mib", [](const RigEnv& e) { return e.fixtureUrl("/bigheader"); }, KORIVA_ERR_BAD_RESPONSE},
     {"status_2000", [](const RigEnv& e) { return e.fixtureUrl("/status2000"); }, KORIVA_ERR_BAD_RESPONSE},
     {"redirect_loop", [](const RigEnv& e) { return e.fixtureUrl("/redirect-loop"); }, KORIVA_ERR_REDIRECTS},
     {"redirect_to_file", [](const RigEnv& e) { return e.fixtureUrl("/redirect-file"); }, KORIVA_ERR_SCHEME},
