@@ -30,6 +30,8 @@
 
 #include <algorithm>
 #include <map>
+#include <string>
+#include <string_view>
 #include <memory>
 #include <vector>
 
@@ -45,7 +47,7 @@ enum class Outcome {
 // What the title line must show once the stream plays.
 enum class Title {
     None,     // stays empty: the stream carries no title
-    Exact,    // exactly `title`
+    Exact,    // exactly `title_text`
     Counter,  // the fixture's own "Fixture Title N", N counting up
     Anything, // whatever the (shared) Icecast mount has; only its form is checked
 };
@@ -60,6 +62,9 @@ struct Case {
     const char* title_text = nullptr; // Title::Exact, as UTF-8
     std::int32_t other_code = 0;  // Fails: a second code that is just as right
 };
+
+// The title of a 4080-byte block that holds StreamTitle='...'; and nothing else.
+const std::string kLongestTitle(4080 - std::string_view("StreamTitle='';").size(), 'L');
 
 Case fails(const char* tag, const char* path, std::int32_t code)
 {
@@ -130,7 +135,8 @@ const std::vector<Case> kPlayable = {
     plays("icy-metaint 4294967296", "/metaint/4294967296", "Koriva Fixture Metaint"),
     plays("icy-metaint letters", "/metaint/abc", "Koriva Fixture Metaint"),
     plays("two icy-metaint headers", "/twometaint", "Koriva Fixture Two Metaint", Title::Counter),
-    plays("metadata of 4080 bytes", "/meta4080", "Koriva Fixture Meta 4080", Title::Exact, nullptr),
+    plays("metadata of 4080 bytes", "/meta4080", "Koriva Fixture Meta 4080", Title::Exact,
+          kLongestTitle.c_str()),
     plays("NUL inside the title", "/meta-nul", "Koriva Fixture Meta NUL", Title::Exact, "Before"),
     plays("title not UTF-8", "/meta-badutf8", "Koriva Fixture Meta Bad UTF-8", Title::Exact,
           "Caf\xC3\xA9 \xC3\xBF\xC3\xBE broken \xC3\x83"),
@@ -336,8 +342,7 @@ private:
             QCOMPARE(ui().Label3->text(), QString());
             break;
         case Title::Exact: {
-            const QString expected = c.title_text ? QString::fromUtf8(c.title_text) : QString(4065, QLatin1Char('L'));
-            QTRY_COMPARE_WITH_TIMEOUT(ui().Label3->text(), expected, 5000);
+            QTRY_COMPARE_WITH_TIMEOUT(ui().Label3->text(), QString::fromUtf8(c.title_text), 5000);
             break;
         }
         case Title::Counter: {
@@ -433,6 +438,10 @@ private slots:
         if (child.state() != QProcess::NotRunning)
             QVERIFY(child.waitForFinished(kTimeOutCaseMs + 30000));
         const QString output = QString::fromUtf8(child.readAll());
+        for (const QString& line : output.split(QLatin1Char('\n'))) {
+            if (line.contains(QStringLiteral("worker done")))
+                qInfo("child: %s", qPrintable(line.section(QStringLiteral(") "), 1)));
+        }
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
         QVERIFY2(output.contains(QStringLiteral("PASS   : HostileServerTests::timeOuts(%1)").arg(QString::fromUtf8(c.tag))),
                  qPrintable(output));
