@@ -265,11 +265,13 @@ private:
         QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, caseLimitMs);
         const qint64 workerMs = clock.elapsed();
 
+        // From this worker's "connecting" on (a title of the stream before
+        // may still have been on its way), without the server statuses.
         std::vector<std::uint32_t> reported;
-        std::copy_if(seenCodes.begin(), seenCodes.end(), std::back_inserter(reported),
+        const auto start = std::find(seenCodes.begin(), seenCodes.end(), koriva::playback::kConnecting);
+        QVERIFY(start != seenCodes.end());
+        std::copy_if(start, seenCodes.end(), std::back_inserter(reported),
                      [](std::uint32_t code) { return code != koriva::playback::kServerStatus; });
-        QVERIFY(!reported.empty());
-        QCOMPARE(reported.front(), 0u);
 
         switch (c.outcome) {
         case Outcome::Fails: {
