@@ -32,13 +32,20 @@ QString fromCp1252(const unsigned char* bytes, std::size_t length)
 // A server's line breaks, tabs, escapes and other control codes would break
 // the one flowing text of a label (a title that jumps to a second line and is
 // cut off below it, or shows boxes); each run of them becomes one blank.
+bool breaksTheLine(QChar c)
+{
+    const QChar::Category category = c.category();
+    return category == QChar::Other_Control || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
+}
+
 QString withoutControlCodes(QString text)
 {
     QString out;
     out.reserve(text.size());
     bool inRun = false;
     for (const QChar c : text) {
-        if (c.category() == QChar::Other_Control) {
+        if (breaksTheLine(c)) {
             if (!inRun)
                 out.append(QLatin1Char(' '));
             inRun = true;

@@ -420,6 +420,28 @@ private slots:
         runCase(kPlayable[static_cast<std::size_t>(index)], kQuickCaseMs);
     }
 
+    // Texts no fixture route sends, through the same window procedure the
+    // title notifications reach.
+    void serverTextsStayOneFlowingLine_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("CR LF runs") << QByteArray("One\r\n\r\nTwo") << QStringLiteral("One Two");
+        QTest::newRow("terminal escape") << QByteArray("\x1b[2JClear") << QStringLiteral(" [2JClear");
+        QTest::newRow("line separator") << QByteArray("A\xE2\x80\xA8" "B") << QStringLiteral("A B");
+        QTest::newRow("paragraph separator") << QByteArray("A\xE2\x80\xA9" "B") << QStringLiteral("A B");
+        QTest::newRow("C1 next line") << QByteArray("A\xC2\x85" "B") << QStringLiteral("A B");
+        QTest::newRow("unassigned cp1252 byte") << QByteArray("Caf\xE9\x81!") << QString::fromUtf8("Caf\xC3\xA9 !");
+    }
+
+    void serverTextsStayOneFlowingLine()
+    {
+        QFETCH(QByteArray, sent);
+        koriva::winapi::SendMessageW(win.load(), WM_INFO_UPDATE, koriva::playback::kTitle,
+                                     reinterpret_cast<koriva::winapi::LPARAM>(sent.constData()));
+        QTEST(ui().Label3->text(), "shown");
+    }
+
     // Last, so the quick cases have run while these waited.
     void timeOuts_data() { addRows(kTimeOuts); }
     void timeOuts()
