@@ -15,6 +15,7 @@
 //                     closed port (its failure box stays open), then close at a
 //                     moment 0-1500 ms later; says what it was doing first:
 //                     STATE <what> after <ms> ms: worker running|done, box up|none, status <text>
+//                     and FAILED <code> for a connection that failed
 #include "box_closer.h"
 #include "connection.h"
 #include "form1.h"
@@ -60,6 +61,8 @@ void closeSoon(TForm1& form, int delayMs)
 
 void onMessage(TForm1& form, const TMessage& message)
 {
+    if (script == "close-random" && message.Msg == WM_INFO_UPDATE && message.WParam == koriva::playback::kConnectionFailed)
+        say(QStringLiteral("FAILED %1").arg(static_cast<std::int32_t>(message.LParam)));
     if (script == "close-buffering" && message.Msg == WM_INFO_UPDATE && message.WParam == koriva::playback::kBuffering)
         closeSoon(form, 0);
 }

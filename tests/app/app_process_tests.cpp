@@ -173,6 +173,7 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
     std::fflush(stdout);
 
     std::map<std::string, int> states; // "mp3, worker running, box none" -> runs
+    std::vector<std::string> failures; // station connections that failed before the close
     long longest = 0;
     const auto started = steady_clock::now();
     for (unsigned long i = 0; i < runs; i += 2) {
@@ -189,11 +190,15 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
             EXPECT_EQ(run.exitCode, 0) << "seed " << runSeed << "\n" << joined(run);
             EXPECT_LE(run.closeToExit->count(), 1000) << "seed " << runSeed << "\n" << joined(run);
             longest = std::max<long>(longest, static_cast<long>(run.closeToExit->count()));
+            std::string kind;
+            std::string failedWith;
             for (const auto& line : run.lines) {
+                if (line.rfind("FAILED ", 0) == 0)
+                    failedWith = line.substr(7);
                 if (line.rfind("STATE ", 0) != 0)
                     continue;
                 // "STATE mp3 after 734 ms: worker running, box none, status buffering... 40%"
-                const std::string kind = line.substr(6, line.find(' ', 6) - 6);
+                kind = line.substr(6, line.find(' ', 6) - 6);
                 const auto worker = line.find("worker ");
                 const auto status = line.find(", status ");
                 std::string key = kind + ", " + line.substr(worker, status - worker);
@@ -201,12 +206,17 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
                 key += text.rfind("buffering", 0) == 0 ? ", buffering" : ", \"" + text + "\"";
                 ++states[key];
             }
+            if (!failedWith.empty() && kind != "failing")
+                failures.push_back("seed " + std::to_string(runSeed) + ": the " + kind +
+                                   " connection failed with code " + failedWith);
         }
     }
     std::printf("%lu runs in %.1f s; longest from close to exit %ld ms\n", runs,
                 duration<double>(steady_clock::now() - started).count(), longest);
     for (const auto& [state, count] : states)
         std::printf("  closed while %s: %d\n", state.c_str(), count);
+    for (const auto& failure : failures)
+        std::printf("  %s\n", failure.c_str());
 }
 #endif
 

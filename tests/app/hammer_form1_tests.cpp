@@ -6,10 +6,10 @@
 // still play and show a clear state, every worker and engine thread must
 // have ended and the heap must be back near where it was.
 //
-// Rounds: KORIVA_HAMMER_ROUNDS (default 400, about 25 s in the normal build
-// and 40 s under AddressSanitizer, so the test stays well under 90 s per
-// build; KORIVA_HAMMER_ROUNDS=1000 is the full run). KORIVA_HAMMER_SEED
-// repeats a run; the seed is printed either way.
+// Rounds: KORIVA_HAMMER_ROUNDS, default 1000 (about 15 s of rounds in the
+// normal and the AddressSanitizer build alike: a connection to the rig takes
+// about half a second, and the presses that land meanwhile only beep).
+// KORIVA_HAMMER_SEED repeats a run; the seed is printed either way.
 //
 // (tests/engine/engine_hammer_watch.h starts the watchdog thread.)
 #include "box_closer.h"
@@ -112,7 +112,7 @@ private slots:
 
     void randomPressesEndInACleanState()
     {
-        const unsigned long rounds = koriva::test::knob("KORIVA_HAMMER_ROUNDS", 400);
+        const unsigned long rounds = koriva::test::knob("KORIVA_HAMMER_ROUNDS", 1000);
         const auto seed = static_cast<std::uint32_t>(koriva::test::knob(
             "KORIVA_HAMMER_SEED", static_cast<unsigned long>(QDateTime::currentMSecsSinceEpoch())));
         std::printf("window hammer: %lu rounds, seed %u (KORIVA_HAMMER_SEED=%u repeats it)\n", rounds, seed, seed);
@@ -186,9 +186,13 @@ private slots:
         for (const auto& box : closer.seen())
             std::printf("  box: %s\n", qPrintable(box.text));
 
-        // The last worker ends by itself (the station answers at once), and
-        // the window still does its job.
+        // The last worker ends by itself (the station answers at once). A
+        // stop in the middle of a connection leaves the status line where
+        // the worker got to ("connecting...", "buffering... 40%"), as it
+        // should; the window must still do its job after that.
         QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, 8000);
+        std::printf("after the rounds: status '%s', title '%s', bitrate '%s'\n", qPrintable(ui().Label4->text()),
+                    qPrintable(ui().Label3->text()), qPrintable(ui().Label5->text()));
         watchdog.progress();
         playMp3AndStop();
         watchdog.progress();

@@ -253,7 +253,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
             if (!opener.busy()) {
                 // The never-answering routes come up less often than the streams.
                 std::size_t t = pick(random);
-                if (t >= 6 && action(random) < 50)
+                if (t >= 6 && action(random) < 75)
                     t = pick(random) % 6;
                 lastAction.store("open");
                 lastTarget.store(targets[t].name);
@@ -269,8 +269,9 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
         } else if (a < 60) {
             lastAction.store("free");
             BASS_StreamFree(current);
-        } else if (a < 64) {
-            // Only BASS_Free or a free by handle ends an open that hangs.
+        } else if (a < 62) {
+            // Only BASS_Free or a free by handle ends an open that hangs;
+            // rare enough that most opens of a real stream get through.
             lastAction.store("free the open under way");
             BASS_StreamFree(opener.opening());
         } else if (a < 80) {
