@@ -10,6 +10,8 @@
 // normal and the AddressSanitizer build alike: a connection to the rig takes
 // about half a second, and the presses that land meanwhile only beep).
 // KORIVA_HAMMER_SEED repeats a run; the seed is printed either way.
+// KORIVA_HAMMER_MAX_PAUSE_MS changes the 30 ms: longer pauses let more
+// connections get through to playing before the next press.
 //
 // (tests/engine/engine_hammer_watch.h starts the watchdog thread.)
 #include "box_closer.h"
@@ -146,7 +148,8 @@ private slots:
                          beeps.load(), snapshot.label4.c_str(), snapshot.label3.c_str(), snapshot.label5.c_str());
         });
 
-        std::uniform_int_distribution<int> pause(0, 30);
+        std::uniform_int_distribution<int> pause(
+            0, static_cast<int>(koriva::test::knob("KORIVA_HAMMER_MAX_PAUSE_MS", 30)));
         std::uniform_int_distribution<int> action(0, 99);
         int presses = 0, pressedWhileConnecting = 0, stops = 0;
         const auto started = Clock::now();

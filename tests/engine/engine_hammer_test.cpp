@@ -6,7 +6,8 @@
 // The addresses switch between the rig's mounts, the station's playlists and
 // fixture routes that never answer. Rounds come at random intervals of
 // 0-30 ms from a seed that is printed (KORIVA_HAMMER_SEED repeats a run,
-// KORIVA_HAMMER_ROUNDS changes the 1000 rounds).
+// KORIVA_HAMMER_ROUNDS changes the 1000 rounds, KORIVA_HAMMER_MAX_PAUSE_MS
+// the 30 ms: longer pauses let more opens get through to playing).
 //
 // Threads started here:
 //   koriva-opener: one at a time, the connection worker's sequence for one
@@ -240,7 +241,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
     };
     Watchdog watchdog(10s, report);
 
-    std::uniform_int_distribution<int> pause(0, 30);
+    std::uniform_int_distribution<int> pause(0, static_cast<int>(knob("KORIVA_HAMMER_MAX_PAUSE_MS", 30)));
     std::uniform_int_distribution<int> action(0, 99);
     std::uniform_int_distribution<std::size_t> pick(0, targets.size() - 1);
     const auto started = Clock::now();
