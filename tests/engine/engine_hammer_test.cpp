@@ -228,7 +228,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
     std::atomic<const char*> lastAction{"none"};
     std::atomic<const char*> lastTarget{"none"};
     KorivaStream lastHandle = probe.handle;
-    int opensStarted = 0;
+    std::atomic<int> opensStarted{0};  // written by the test thread, read by the report
 
     auto report = [&] {
         std::fprintf(stderr,
@@ -237,7 +237,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
                      "status lines %d, metadata syncs %d\n",
                      seed, round.load(), rounds, lastAction.load(), lastTarget.load(),
                      opener.busy() ? "busy" : "idle", kStepNames[opener.step()], opener.opening(), chan.load(),
-                     opensStarted, opener.opened(), opener.failed(), statusLines.load(), metaSyncs.load());
+                     opensStarted.load(), opener.opened(), opener.failed(), statusLines.load(), metaSyncs.load());
     };
     Watchdog watchdog(10s, report);
 
@@ -259,7 +259,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
                 lastAction.store("open");
                 lastTarget.store(targets[t].name);
                 ++opensStarted;
-                lastHandle = probe.handle + static_cast<KorivaStream>(opensStarted);
+                lastHandle = probe.handle + static_cast<KorivaStream>(opensStarted.load());
                 opener.start(targets[t].url, lastHandle, static_cast<std::uint32_t>(random()));
             } else {
                 lastAction.store("beep");
@@ -300,7 +300,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
     watchdog.progress();
 
     std::printf("rounds: %.1f s; %d opens (%d opened, %d failed: %s), %d status lines, %d metadata syncs\n",
-                seconds, opensStarted, opener.opened(), opener.failed(), opener.failures().c_str(),
+                seconds, opensStarted.load(), opener.opened(), opener.failed(), opener.failures().c_str(),
                 statusLines.load(), metaSyncs.load());
     std::printf("time in opens %.1f s, from open to playing (opened ones) %.1f s\n", opener.openMs() / 1000.0,
                 opener.prebufferMs() / 1000.0);

@@ -69,6 +69,31 @@ inline std::string describeThreads()
     return text;
 }
 
+// One line per thread: id, name, scheduler state and the kernel function it
+// sleeps in, which tells a lock wait (futex) from a network wait (poll).
+inline std::string threadStates()
+{
+    std::string text;
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr)
+        return text;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::string name, stat, wchan;
+        std::getline(std::ifstream(task + "/comm"), name);
+        std::getline(std::ifstream(task + "/stat"), stat);
+        std::getline(std::ifstream(task + "/wchan"), wchan);
+        // The state follows the name, which stat puts in parentheses.
+        const std::size_t close = stat.rfind(')');
+        const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
+        text += std::string("  ") + entry->d_name + " " + name + " " + state + " " + wchan + "\n";
+    }
+    ::closedir(dir);
+    return text;
+}
+
 // Heap bytes in use right now: the sanitizer's allocator count when there is
 // one (it replaces malloc for every library), else glibc's arena and mmap
 // figures. Unlike the resident size this does not keep what the allocator
@@ -147,7 +172,7 @@ private:
                          static_cast<long long>(limit_.count()), static_cast<unsigned long long>(now));
             if (report_)
                 report_();
-            std::fprintf(stderr, "threads: %s\n", describeThreads().c_str());
+            std::fprintf(stderr, "threads:\n%s", threadStates().c_str());
             std::fflush(nullptr);
             std::abort();
         }
