@@ -154,10 +154,13 @@ INSTANTIATE_TEST_SUITE_P(InEveryState, Closing,
 
 #ifdef KORIVA_HAMMER_CLOSES
 // Closing at a random moment of a connection (MP3, AAC, or one that fails
-// and leaves its box open), 100 times (KORIVA_HAMMER_CLOSES), two programs
-// at a time: each ends with code 0 within 1 s of the close.
-// KORIVA_HAMMER_SEED repeats a run. Built into a test program of its own
-// (the hammer's), so the quick process tests stay quick.
+// and leaves its box open), 100 times (KORIVA_HAMMER_CLOSES): each run ends
+// with code 0 within 1 s of the close. A run takes 1.5-4 s, most of it
+// waiting (start-up, the random moment), so four programs run at a time
+// (KORIVA_HAMMER_CLOSE_PARALLEL): about 90 s instead of three minutes two at
+// a time, and the closes still took under 0.2 s. KORIVA_HAMMER_SEED repeats
+// a run. Built into a test program of its own (the hammer's), so the quick
+// process tests stay quick.
 TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
 {
     const auto knob = [](const char* name, unsigned long fallback) {
@@ -165,6 +168,7 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
         return text != nullptr && *text != '\0' ? std::strtoul(text, nullptr, 10) : fallback;
     };
     const unsigned long runs = knob("KORIVA_HAMMER_CLOSES", 100);
+    const unsigned long parallel = std::max(1UL, knob("KORIVA_HAMMER_CLOSE_PARALLEL", 4));
     const unsigned long seed = knob(
         "KORIVA_HAMMER_SEED",
         static_cast<unsigned long>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) % 1000000000UL);
@@ -176,15 +180,15 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
     std::vector<std::string> failures; // station connections that failed before the close
     long longest = 0;
     const auto started = steady_clock::now();
-    for (unsigned long i = 0; i < runs; i += 2) {
-        std::vector<std::future<DriverRun>> pair;
-        for (unsigned long k = i; k < std::min(runs, i + 2); ++k) {
-            pair.push_back(std::async(std::launch::async, [k, seed] {
+    for (unsigned long i = 0; i < runs; i += parallel) {
+        std::vector<std::future<DriverRun>> batch;
+        for (unsigned long k = i; k < std::min(runs, i + parallel); ++k) {
+            batch.push_back(std::async(std::launch::async, [k, seed] {
                 return runDriver(KORIVA_APP_DRIVER, {"close-random", std::to_string(seed + k)});
             }));
         }
-        for (std::size_t k = 0; k < pair.size(); ++k) {
-            const DriverRun run = pair[k].get();
+        for (std::size_t k = 0; k < batch.size(); ++k) {
+            const DriverRun run = batch[k].get();
             const unsigned long runSeed = seed + i + k;
             ASSERT_TRUE(run.closeToExit.has_value()) << "seed " << runSeed << "\n" << joined(run);
             EXPECT_EQ(run.exitCode, 0) << "seed " << runSeed << "\n" << joined(run);
@@ -211,7 +215,7 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
                                    " connection failed with code " + failedWith);
         }
     }
-    std::printf("%lu runs in %.1f s; longest from close to exit %ld ms\n", runs,
+    std::printf("%lu runs (%lu at a time) in %.1f s; longest from close to exit %ld ms\n", runs, parallel,
                 duration<double>(steady_clock::now() - started).count(), longest);
     for (const auto& [state, count] : states)
         std::printf("  closed while %s: %d\n", state.c_str(), count);
