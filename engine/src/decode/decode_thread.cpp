@@ -9,7 +9,10 @@ namespace {
 
 constexpr int kOutputRate = 44100;
 // How often a waiting decode thread looks again at the ring the device drains.
-constexpr std::chrono::milliseconds kRingPoll{10};
+// The device takes 2048 frames (46 ms) at a time from a ring of about 370 ms,
+// so looking twice per device period keeps the ring full without waking the
+// thread a hundred times a second.
+constexpr std::chrono::milliseconds kRingPoll{23};
 
 // Pushes everything into the voice's ring, waiting while it is full.
 void push_all(Stream& stream, const float* frames, std::size_t count)
