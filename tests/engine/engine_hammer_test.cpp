@@ -174,6 +174,25 @@ struct Target {
     std::string url;
 };
 
+// The addresses the rounds switch between: the rig's mounts, the station's
+// playlists, fixture streams with titles, and routes that never answer.
+// The first six are real streams.
+std::vector<Target> targetsOf(const RigEnv& env)
+{
+    const std::string station = "/app.php/shoutcast/public/playlist/download/";
+    return {
+        {"mp3", env.icecastUrl("mp3")},
+        {"aac", env.icecastUrl("aac")},
+        {"station aac playlist", env.fixtureUrl(station + "29287.m3u")},
+        {"station mp3 playlist", env.fixtureUrl(station + "29359.m3u")},
+        {"fixture icy mp3 (titles)", env.fixtureUrl("/icy/mp3")},
+        {"fixture icy aac (titles)", env.fixtureUrl("/icy/aac")},
+        {"hang", env.fixtureUrl("/hang")},
+        {"accept-only", env.fixtureUrl("/accept-only")},
+        {"stall-after-head", env.fixtureUrl("/stall-after-head")},
+    };
+}
+
 class EngineHammer : public RigEngineTest {};
 
 // The engine's stream threads (koriva-net, -decode, -event) and our opener.
@@ -196,18 +215,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
     std::fflush(stdout);
     std::mt19937 random(seed);
 
-    const std::string station = "/app.php/shoutcast/public/playlist/download/";
-    const std::vector<Target> targets = {
-        {"mp3", env_.icecastUrl("mp3")},
-        {"aac", env_.icecastUrl("aac")},
-        {"station aac playlist", env_.fixtureUrl(station + "29287.m3u")},
-        {"station mp3 playlist", env_.fixtureUrl(station + "29359.m3u")},
-        {"fixture icy mp3 (titles)", env_.fixtureUrl("/icy/mp3")},
-        {"fixture icy aac (titles)", env_.fixtureUrl("/icy/aac")},
-        {"hang", env_.fixtureUrl("/hang")},
-        {"accept-only", env_.fixtureUrl("/accept-only")},
-        {"stall-after-head", env_.fixtureUrl("/stall-after-head")},
-    };
+    const std::vector<Target> targets = targetsOf(env_);
 
     // One stream opened and freed first: its handle tells which handles the
     // opens of the rounds get, and the engine's one-off set-up is done.
@@ -328,6 +336,74 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
     // even one open in ten would overshoot this bound many times over.
     EXPECT_LT(heap, baseHeap + 8u * 1024 * 1024)
         << "heap grew from " << mib(baseHeap) << " MiB to " << mib(heap) << " MiB";
+}
+
+
+// The player frees the engine when its window closes, whatever a connection
+// is doing, and ends its process right after. At a random moment 0-1500 ms
+// into a connection (KORIVA_HAMMER_FREES times, default 10: each needs a new
+// BASS_Init, which takes up to 2.5 s for the sound server to settle), the
+// engine is freed while the opener and the callbacks run: the free returns
+// within the program's 1 s for a close, the opener ends as its calls fail,
+// and the engine's threads are gone within 2 s.
+TEST(EngineHammerFree, FreeAtARandomMomentOfAConnection)
+{
+    const RigEnv env = RigEnv::load();
+    env.applyToEnvironment();
+    const unsigned long rounds = knob("KORIVA_HAMMER_FREES", 10);
+    const auto seed = static_cast<std::uint32_t>(
+        knob("KORIVA_HAMMER_SEED", static_cast<unsigned long>(Clock::now().time_since_epoch().count())));
+    std::printf("engine free at random: %lu rounds, seed %u (KORIVA_HAMMER_SEED=%u repeats it)\n", rounds, seed,
+                seed);
+    std::fflush(stdout);
+    std::mt19937 random(seed);
+    const std::vector<Target> targets = targetsOf(env);
+    std::uniform_int_distribution<std::size_t> pick(0, targets.size() - 1);
+    std::uniform_int_distribution<int> moment(0, 1500);
+
+    std::atomic<unsigned long> round{0};
+    std::atomic<const char*> target{"none"};
+    std::atomic<const char*> phase{"none"};
+    Opener opener;
+    Watchdog watchdog(10s, [&] {
+        std::fprintf(stderr, "seed %u, round %lu, target '%s', phase '%s', opener %s at %s\n", seed, round.load(),
+                     target.load(), phase.load(), opener.busy() ? "busy" : "idle", kStepNames[opener.step()]);
+    });
+    int longestFreeMs = 0;
+    for (unsigned long r = 0; r < rounds; ++r) {
+        round.store(r);
+        phase.store("init");
+        ASSERT_NE(BASS_Init(-1, 44100, 0, nullptr, nullptr), 0) << BASS_ErrorGetCode();
+        BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
+        BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+        const Target& t = targets[pick(random)];
+        target.store(t.name);
+        chan.store(0);
+        opener.start(t.url, 0, static_cast<std::uint32_t>(random()));
+        phase.store("connection");
+        const int waitMs = moment(random);
+        std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
+        const int step = opener.step();
+        phase.store("free");
+        const auto freeing = Clock::now();
+        EXPECT_NE(BASS_Free(), 0);
+        const int freeMs = msSince(freeing);
+        longestFreeMs = std::max(longestFreeMs, freeMs);
+        EXPECT_LT(freeMs, 1000) << t.name << " after " << waitMs << " ms, opener at " << kStepNames[step];
+        phase.store("opener ends");
+        const auto joining = Clock::now();
+        opener.join();
+        EXPECT_LT(msSince(joining), 1000) << t.name << " after " << waitMs << " ms";
+        phase.store("threads end");
+        const auto quietBy = Clock::now() + 2s;
+        while (Clock::now() < quietBy && engineThreads() > 0)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(engineThreads(), 0) << t.name << " after " << waitMs << " ms: " << describeThreads();
+        std::printf("  %s, freed %d ms in (opener at %s): the free took %d ms\n", t.name, waitMs,
+                    kStepNames[step], freeMs);
+        watchdog.progress();
+    }
+    std::printf("longest free: %d ms\n", longestFreeMs);
 }
 
 }  // namespace
