@@ -1,7 +1,8 @@
 // Hammering the real window against the rig's station: rounds of the MP3
 // button, the AAC button and Stop, at random intervals of 0-30 ms, so that
-// many presses land while a worker still connects (they only beep) and many
-// stops and quality switches land in the middle of a connection. A watchdog
+// most presses land while a worker still connects (they only beep), stops
+// land at every step of a connection and the other quality replaces a
+// stream that has only just started playing. A watchdog
 // ends the run when no round completes for 10 s. Afterwards the window must
 // still play and show a clear state, every worker and engine thread must
 // have ended and the heap must be back near where it was.

@@ -7,7 +7,9 @@
 // fixture routes that never answer. Rounds come at random intervals of
 // 0-30 ms from a seed that is printed (KORIVA_HAMMER_SEED repeats a run,
 // KORIVA_HAMMER_ROUNDS changes the 1000 rounds, KORIVA_HAMMER_MAX_PAUSE_MS
-// the 30 ms: longer pauses let more opens get through to playing).
+// the 30 ms: longer pauses let more opens get through to playing). A second
+// test frees the whole engine at a random moment of a connection, as the
+// program's close does.
 //
 // Threads started here:
 //   koriva-opener: one at a time, the connection worker's sequence for one
