@@ -11,9 +11,10 @@
 //   close-buffering   press the MP3 button, close at the first buffering notice
 //   close-playing     press the MP3 button, close once it plays
 //   close-failure-box connect to a closed port, close while the failure box is open
-//   close-random SEED  by SEED: press the MP3 or the AAC button, or connect to a
-//                     closed port (its failure box stays open), then close at a
-//                     moment 0-1500 ms later; says what it was doing first:
+//   close-random SEED  by SEED: press the MP3 or the AAC button, connect to a
+//                     closed port (its failure box stays open) or to a server
+//                     that never answers, then close at a moment 0-1500 ms
+//                     later; says what it was doing first:
 //                     STATE <what> after <ms> ms: worker running|done, box up|none, status <text>
 //                     and FAILED <code> for a connection that failed
 #include "box_closer.h"
@@ -71,15 +72,24 @@ void onMessage(TForm1& form, const TMessage& message)
 void closeAtRandom(TForm1& form, unsigned long seed)
 {
     std::mt19937 random(static_cast<std::uint32_t>(seed));
-    const int kind = std::uniform_int_distribution<int>(0, 2)(random);
+    const int kind = std::uniform_int_distribution<int>(0, 3)(random);
     const int delayMs = std::uniform_int_distribution<int>(0, 1500)(random);
-    static const char* const kinds[] = {"mp3", "aac", "failing"};
-    if (kind == 0)
+    static const char* const kinds[] = {"mp3", "aac", "failing", "silent"};
+    if (kind == 0) {
         form.ui()->Button2->click();
-    else if (kind == 1)
+    } else if (kind == 1) {
         form.ui()->Button6->click();
-    else
+    } else if (kind == 2) {
         koriva::playback::StartConnectionWorker("http://127.0.0.1:1/closed");
+    } else {
+        // A server that takes the connection and never answers: the worker
+        // waits inside the open until the close.
+        auto* silent = new QTcpServer(&form); // owned by the window
+        silent->listen(QHostAddress::LocalHost);
+        static std::string url; // the worker's address must outlive it
+        url = "http://127.0.0.1:" + std::to_string(silent->serverPort()) + "/never";
+        koriva::playback::StartConnectionWorker(url.c_str());
+    }
     closingScheduled = true;
     QTimer::singleShot(delayMs, &form, [&form, kind, delayMs] {
         const bool boxUp = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr;

@@ -153,8 +153,8 @@ INSTANTIATE_TEST_SUITE_P(InEveryState, Closing,
                          });
 
 #ifdef KORIVA_HAMMER_CLOSES
-// Closing at a random moment of a connection (MP3, AAC, or one that fails
-// and leaves its box open), 100 times (KORIVA_HAMMER_CLOSES): each run ends
+// Closing at a random moment of a connection (MP3, AAC, one that fails and
+// leaves its box open, or one to a server that never answers), 100 times (KORIVA_HAMMER_CLOSES): each run ends
 // with code 0 within 1 s of the close. A run takes 1.5-4 s, most of it
 // waiting (start-up, the random moment), so four programs run at a time
 // (KORIVA_HAMMER_CLOSE_PARALLEL): about 90 s instead of three minutes two at
