@@ -1,11 +1,8 @@
 // The program as a process: start-up failures end it with exit code 1 before
 // its window shows, and closing the window in any state ends it at once.
-#include "child_process.h"
+#include "driver_run.h"
 
 #include <gtest/gtest.h>
-
-#include <poll.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -21,13 +18,9 @@
 namespace {
 
 using namespace std::chrono;
-using koriva::test::ChildProcess;
 
-struct DriverRun {
-    std::vector<std::string> lines;
-    std::optional<int> exitCode;
-    std::optional<milliseconds> closeToExit; // from the CLOSE line to the end
-};
+using koriva::test::DriverRun;
+using koriva::test::Joined;
 
 bool has(const DriverRun& run, const std::string& prefix)
 {
@@ -38,51 +31,16 @@ bool has(const DriverRun& run, const std::string& prefix)
     return false;
 }
 
-// Runs the driver with `args` and collects its lines until it ends (at most `limit`).
 DriverRun runDriver(const std::string& program, const std::vector<std::string>& args, seconds limit = seconds(30))
 {
     std::vector<std::string> argv{program};
     argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child(argv, ChildProcess::Output::Pipe);
-    DriverRun run;
-    std::string pending;
-    std::optional<steady_clock::time_point> closedAt;
-    const auto deadline = steady_clock::now() + limit;
-    char buffer[4096];
-    for (;;) {
-        pollfd p{child.outputFd(), POLLIN, 0};
-        const auto left = duration_cast<milliseconds>(deadline - steady_clock::now()).count();
-        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0)
-            break;
-        const ssize_t n = ::read(child.outputFd(), buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        pending.append(buffer, static_cast<std::size_t>(n));
-        for (std::size_t nl; (nl = pending.find('\n')) != std::string::npos; pending.erase(0, nl + 1)) {
-            run.lines.push_back(pending.substr(0, nl));
-            if (run.lines.back() == "CLOSE")
-                closedAt = steady_clock::now();
-        }
-    }
-    run.exitCode = child.waitFor(milliseconds(3000));
-    if (closedAt)
-        run.closeToExit = duration_cast<milliseconds>(steady_clock::now() - *closedAt);
-    if (!run.exitCode)
-        child.stop();
-    return run;
+    return koriva::test::RunDriver(argv, limit);
 }
 
 DriverRun runDriver(const std::string& program, const std::string& script, seconds limit = seconds(30))
 {
     return runDriver(program, std::vector<std::string>{script}, limit);
-}
-
-std::string joined(const DriverRun& run)
-{
-    std::string all;
-    for (const auto& line : run.lines)
-        all += line + "\n";
-    return all;
 }
 
 class ScopedEnv {
@@ -116,9 +74,9 @@ TEST(Startup, WrongEngineVersionShowsTheBoxAndEndsWithCode1)
                                std::filesystem::copy_options::overwrite_existing);
     const DriverRun run = runDriver((dir / "driver").string(), "start");
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(run.exitCode, 1) << joined(run);
-    EXPECT_TRUE(has(run, "BOX Error|An incorrect version of BASS.DLL was loaded")) << joined(run);
-    EXPECT_FALSE(has(run, "SHOWN")) << joined(run);
+    EXPECT_EQ(run.exitCode, 1) << Joined(run);
+    EXPECT_TRUE(has(run, "BOX Error|An incorrect version of BASS.DLL was loaded")) << Joined(run);
+    EXPECT_FALSE(has(run, "SHOWN")) << Joined(run);
 }
 
 TEST(Startup, NoAudioDeviceShowsTheInitialisationBoxAndEndsWithCode1)
@@ -126,9 +84,9 @@ TEST(Startup, NoAudioDeviceShowsTheInitialisationBoxAndEndsWithCode1)
     ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/koriva-no-pulse");
     ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
     const DriverRun run = runDriver(KORIVA_APP_DRIVER, "start");
-    EXPECT_EQ(run.exitCode, 1) << joined(run);
-    EXPECT_TRUE(has(run, "BOX Error|Can't initialize device\\n(error code: 4)")) << joined(run);
-    EXPECT_FALSE(has(run, "SHOWN")) << joined(run);
+    EXPECT_EQ(run.exitCode, 1) << Joined(run);
+    EXPECT_TRUE(has(run, "BOX Error|Can't initialize device\\n(error code: 4)")) << Joined(run);
+    EXPECT_FALSE(has(run, "SHOWN")) << Joined(run);
 }
 
 class Closing : public testing::TestWithParam<const char*> {};
@@ -136,10 +94,10 @@ class Closing : public testing::TestWithParam<const char*> {};
 TEST_P(Closing, EndsTheProcessWithin1s)
 {
     const DriverRun run = runDriver(KORIVA_APP_DRIVER, GetParam());
-    ASSERT_TRUE(run.closeToExit.has_value()) << joined(run);
-    EXPECT_EQ(run.exitCode, 0) << joined(run);
-    EXPECT_LE(run.closeToExit->count(), 1000) << joined(run);
-    EXPECT_TRUE(has(run, "SHOWN")) << joined(run);
+    ASSERT_TRUE(run.closeToExit.has_value()) << Joined(run);
+    EXPECT_EQ(run.exitCode, 0) << Joined(run);
+    EXPECT_LE(run.closeToExit->count(), 1000) << Joined(run);
+    EXPECT_TRUE(has(run, "SHOWN")) << Joined(run);
 }
 
 INSTANTIATE_TEST_SUITE_P(InEveryState, Closing,
@@ -190,9 +148,9 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
         for (std::size_t k = 0; k < batch.size(); ++k) {
             const DriverRun run = batch[k].get();
             const unsigned long runSeed = seed + i + k;
-            ASSERT_TRUE(run.closeToExit.has_value()) << "seed " << runSeed << "\n" << joined(run);
-            EXPECT_EQ(run.exitCode, 0) << "seed " << runSeed << "\n" << joined(run);
-            EXPECT_LE(run.closeToExit->count(), 1000) << "seed " << runSeed << "\n" << joined(run);
+            ASSERT_TRUE(run.closeToExit.has_value()) << "seed " << runSeed << "\n" << Joined(run);
+            EXPECT_EQ(run.exitCode, 0) << "seed " << runSeed << "\n" << Joined(run);
+            EXPECT_LE(run.closeToExit->count(), 1000) << "seed " << runSeed << "\n" << Joined(run);
             longest = std::max<long>(longest, static_cast<long>(run.closeToExit->count()));
             std::string kind;
             std::string failedWith;
