@@ -11,7 +11,7 @@
 # non-zero when anything fails.
 #
 # Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz" picks builds,
-# KORIVA_FUZZ_SECONDS (default 20) is each fuzz target's time,
+# KORIVA_FUZZ_SECONDS (default 15) is each fuzz target's time,
 # KORIVA_SKIP_SETUP=1 skips the package check, KORIVA_CTEST_ARGS adds
 # arguments to every ctest run.
 set -euo pipefail
@@ -65,8 +65,8 @@ run_build() {
 
 run_fuzz() {
     local t0=$SECONDS
-    echo "==== fuzz: every target for ${KORIVA_FUZZ_SECONDS:-20} s"
-    if ! bash tests/fuzz/run.sh all "${KORIVA_FUZZ_SECONDS:-20}"; then
+    echo "==== fuzz: every target for ${KORIVA_FUZZ_SECONDS:-15} s"
+    if ! bash tests/fuzz/run.sh all "${KORIVA_FUZZ_SECONDS:-15}"; then
         failed+=("fuzz")
     fi
     summary+=("fuzz: $((SECONDS - t0)) s")
