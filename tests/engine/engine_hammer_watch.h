@@ -34,22 +34,29 @@ extern "C" std::size_t __sanitizer_get_current_allocated_bytes(void);
 
 namespace koriva::test {
 
+// Calls visit(id, "/proc/self/task/<id>") for each thread of the process.
+template <typename Visit>
+void forEachThread(Visit&& visit)
+{
+    DIR* dir = ::opendir("/proc/self/task");
+    if (dir == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            visit(std::string(entry->d_name), std::string("/proc/self/task/") + entry->d_name);
+    }
+    ::closedir(dir);
+}
+
 // The names of the process's threads, counted by name ("koriva-net" -> 2).
 inline std::map<std::string, int> threadNames()
 {
     std::map<std::string, int> names;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr)
-        return names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
+    forEachThread([&](const std::string&, const std::string& task) {
         std::string name;
-        std::getline(comm, name);
+        std::getline(std::ifstream(task + "/comm"), name);
         ++names[name.empty() ? "?" : name];
-    }
-    ::closedir(dir);
+    });
     return names;
 }
 
@@ -74,13 +81,7 @@ inline std::string describeThreads()
 inline std::string threadStates()
 {
     std::string text;
-    DIR* dir = ::opendir("/proc/self/task");
-    if (dir == nullptr)
-        return text;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+    forEachThread([&](const std::string& id, const std::string& task) {
         std::string name, stat, wchan;
         std::getline(std::ifstream(task + "/comm"), name);
         std::getline(std::ifstream(task + "/stat"), stat);
@@ -88,9 +89,8 @@ inline std::string threadStates()
         // The state follows the name, which stat puts in parentheses.
         const std::size_t close = stat.rfind(')');
         const char state = close != std::string::npos && close + 2 < stat.size() ? stat[close + 2] : '?';
-        text += std::string("  ") + entry->d_name + " " + name + " " + state + " " + wchan + "\n";
-    }
-    ::closedir(dir);
+        text += "  " + id + " " + name + " " + state + " " + wchan + "\n";
+    });
     return text;
 }
 
