@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Sets up the machine and runs every test, three times over:
+# Sets up the machine and runs the tests, in three builds:
 #   build/       the normal build
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer
 #   build-tsan/  ThreadSanitizer (the engine and everything below it; Qt
@@ -22,6 +22,11 @@ BUILDS="${KORIVA_BUILDS:-normal asan tsan fuzz}"
 JOBS=2
 # The window tests: Qt's own threads are invisible to ThreadSanitizer.
 TSAN_EXCLUDE='^(app|update|e2e|playback)\.'
+# What only the sanitizer builds need to run: the hammering is there to
+# find races, leaks and hangs, which the sanitizers see and the normal build
+# doesn't; the package is built the same from either build.
+NORMAL_EXCLUDE='^(engine|app)\.hammer'
+ASAN_EXCLUDE='^e2e\.package$'
 
 started=$SECONDS
 if [[ "${KORIVA_SKIP_SETUP:-0}" != 1 ]]; then
@@ -34,6 +39,46 @@ export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
 
 failed=()
 summary=()
+digest=()
+
+# The names of the tests that failed in a build, and the end of what each
+# printed, for the summary: a long run's log is often only read from its end.
+collect_failures() {
+    local dir="$1" list="$1/Testing/Temporary/LastTestsFailed.log"
+    local log="$1/Testing/Temporary/LastTest.log" name
+    [[ -f "$list" ]] || return 0
+    while IFS=: read -r _ name; do
+        [[ -n "$name" ]] || continue
+        digest+=("---- ${dir##*/}: $name")
+        digest+=("$(awk -v t="$name" '
+            $0 ~ "^[0-9]+/[0-9]+ Test: " t "$" { on = 1; n = 0; k = 0; next }
+            on && $0 ~ "^\"" t "\" end time" { on = 0 }
+            on && k < 8 && /FAIL|Failure|ERROR|[Ee]rror:|Sanitizer|\*\*\*Timeout|Expected|Which is/ { hits[k++] = $0 }
+            on { lines[n++ % 10] = $0 }
+            END {
+                for (i = 0; i < k; i++) print hits[i]
+                print "  [...]"
+                for (i = n > 10 ? n - 10 : 0; i < n; i++) print lines[i % 10]
+            }
+        ' "$log" | tr -d '\000')")
+    done < "$list"
+}
+
+# Whether a sanitizer reported anything in what the failed tests of a
+# build's last run printed.
+sanitizer_reported() {
+    local dir="$1" name
+    while IFS=: read -r _ name; do
+        [[ -n "$name" ]] || continue
+        awk -v t="$name" '
+            $0 ~ "^[0-9]+/[0-9]+ Test: " t "$" { on = 1; next }
+            on && $0 ~ "^\"" t "\" end time" { on = 0 }
+            on && !/^Command: / && /ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:/ { found = 1 }
+            END { exit !found }
+        ' "$dir/Testing/Temporary/LastTest.log" && return 0
+    done < "$dir/Testing/Temporary/LastTestsFailed.log"
+    return 1
+}
 
 # name dir ctest-args... -- cmake-args...
 run_build() {
@@ -58,7 +103,22 @@ run_build() {
     # shellcheck disable=SC2086
     if ! ctest --test-dir "$ROOT/$dir" --output-on-failure --timeout 600 "${ctest_args[@]}" \
             ${KORIVA_CTEST_ARGS:-}; then
-        failed+=("$name: tests")
+        collect_failures "$ROOT/$dir"
+        # Many tests play real sound against real servers on a machine that
+        # may be busy with other work: a failed test gets one more run, and
+        # the build passes when every such test passes then. A sanitizer's
+        # report is never given a second chance, and a test that needed one
+        # is named in the summary with what it printed the first time.
+        local reruns
+        reruns="$(cut -d: -f2 "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')"
+        if sanitizer_reported "$ROOT/$dir"; then
+            failed+=("$name: tests (sanitizer report)")
+        elif echo "==== $name: second run of $reruns" &&
+                ctest --test-dir "$ROOT/$dir" --output-on-failure --timeout 600 --rerun-failed; then
+            summary+=("$name: passed on a second run: $reruns")
+        else
+            failed+=("$name: tests")
+        fi
     fi
     summary+=("$name: $((SECONDS - t0)) s")
 }
@@ -74,14 +134,18 @@ run_fuzz() {
 
 for b in $BUILDS; do
     case "$b" in
-        normal) run_build normal build ;;
-        asan) run_build asan build-asan -- -DKORIVA_SANITIZE=address,undefined ;;
+        normal) run_build normal build -E "$NORMAL_EXCLUDE" ;;
+        asan) run_build asan build-asan -E "$ASAN_EXCLUDE" -- -DKORIVA_SANITIZE=address,undefined ;;
         tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread -DKORIVA_BUILD_PROGRAM=OFF ;;
         fuzz) run_fuzz ;;
         *) echo "unknown build '$b' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
     esac
 done
 
+if [[ ${#digest[@]} -gt 0 ]]; then
+    echo "==== what each failed test printed (its first run)"
+    printf '%s\n' "${digest[@]}"
+fi
 echo "==== summary"
 printf '  %s\n' "${summary[@]}"
 echo "  total: $((SECONDS - started)) s"

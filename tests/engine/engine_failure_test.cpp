@@ -50,7 +50,7 @@ const FailureCase kFailures[] = {
     {"hls_playlist", [](const RigEnv& e) { return e.fixtureUrl("/pl/hls.m3u8"); }, KORIVA_ERR_FORMAT},
 };
 
-class EngineFailureTableTest : public EngineFailureTest, public ::testing::WithParamInterface<FailureCase> {};
+class EngineFailureTableTest : public RigEngineSuiteTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(EngineFailureTableTest, FailsWithItsCode)
 {
@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, EngineFailureTableTest, ::testing::ValuesIn(kFai
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Addresses that lead to a stream by some detour: each opens.
-class EngineDetourTest : public EngineFailureTest, public ::testing::WithParamInterface<const char*> {};
+class EngineDetourTest : public RigEngineSuiteTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(EngineDetourTest, Opens)
 {

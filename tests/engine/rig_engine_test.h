@@ -1,11 +1,16 @@
-// The fixture of the engine tests that use the rig: its environment applied
-// (sound server, ports) and an initialised engine for the length of a test.
+// The fixtures of the engine tests that use the rig: its environment applied
+// (sound server, ports) and an initialised engine, either for the length of
+// each test or, for a table of cases that only open streams, for the whole
+// table (each init waits for the sound server's stream to settle, which
+// under the sanitizers takes seconds).
 #pragma once
 
 #include "engine_session.h"
 #include "rig_env.h"
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace koriva::test {
 
@@ -19,6 +24,31 @@ protected:
     }
     RigEnv env_;
     EngineSession session_;
+};
+
+// One engine for every case of a suite; each case must leave no stream behind.
+class RigEngineSuiteTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        RigEnv::load().applyToEnvironment();
+        session() = std::make_unique<EngineSession>();
+    }
+    static void TearDownTestSuite() { session().reset(); }
+
+    void SetUp() override
+    {
+        env_ = RigEnv::load();
+        ASSERT_TRUE(session() && session()->ok()) << "BASS_Init failed";
+    }
+    RigEnv env_;
+
+private:
+    static std::unique_ptr<EngineSession>& session()
+    {
+        static std::unique_ptr<EngineSession> instance;
+        return instance;
+    }
 };
 
 }  // namespace koriva::test
