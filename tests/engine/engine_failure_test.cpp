@@ -173,6 +173,25 @@ TEST_F(EngineFailureTest, ServerClosingMidStreamEndsAndFreesTheStream)
     EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
 }
 
+// A server that sends its whole stream at once, far more than the open looks
+// at before it decides what the answer is (as a station's burst on connect
+// can be): no byte may be lost, so the stream plays as long as the sound it
+// was sent.
+TEST_F(EngineFailureTest, StreamSentAllAtOncePlaysToItsEnd)
+{
+    const OpenResult open = openStream(env_.fixtureUrl("/burst/10"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    BASS_ChannelSetAttribute(open.handle, BASS_ATTRIB_VOL, 0.0f);  // heard by no other test
+    ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
+    const auto playedAt = Clock::now();
+    while (Clock::now() - playedAt < 30s &&
+           BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_CONNECTED) != ~std::uint64_t{0})
+        std::this_thread::sleep_for(20ms);
+    const double played = std::chrono::duration<double>(Clock::now() - playedAt).count();
+    EXPECT_GT(played, 9.5) << "10 s of sound ended early: bytes were lost";
+    EXPECT_LT(played, 20.0);
+}
+
 // With pre-buffering asked for, the open returns only once the buffer is
 // that full (the player asks for none and watches the fill itself).
 TEST_F(EngineFailureTest, PrebufferOptionMakesTheOpenWaitForTheBuffer)

@@ -81,6 +81,8 @@ Failures and hostile answers:
   /gzip                Content-Encoding: gzip over the MP3 stream
   /random10mb          10 MiB of random bytes as audio/mpeg
   /mp3-then-aac        ICY head for MP3; after about 3 s the bytes become AAC
+  /burst/SECONDS       ICY head (no metadata), then SECONDS (1-30) of the /mp3
+                       mount's tones as MP3 128k all at once, then closes
 
 Web host (update check, menu):
   /                     small HTML home page
@@ -111,6 +113,7 @@ import random
 import re
 import socket
 import socketserver
+import subprocess
 import threading
 import time
 import urllib.parse
@@ -677,6 +680,32 @@ def mp3_then_aac(sock, req):
     send(sock, icy_head("Koriva Fixture Switch", 128, "audio/mpeg", None))
     stream(sock, "/mp3", limit=48 * 1024)
     stream(sock, "/aac")
+
+
+_burst_lock = threading.Lock()
+_burst_cache = {}
+
+
+def tone_mp3(seconds):
+    """SECONDS of the /mp3 mount's tones as MP3 128k, made once by ffmpeg."""
+    with _burst_lock:
+        if seconds not in _burst_cache:
+            _burst_cache[seconds] = subprocess.run(
+                ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):sample_rate=44100"
+                 ":channel_layout=stereo:duration=%d" % seconds,
+                 "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-"],
+                capture_output=True, check=True, timeout=60).stdout
+        return _burst_cache[seconds]
+
+
+@route("/burst/", prefix=True)
+def burst(sock, req):
+    seconds = req.path[len("/burst/"):]
+    if not seconds.isdigit() or not 1 <= int(seconds) <= 30:
+        http_answer(sock, "404 Not Found", "text/plain", b"no such burst\n")
+        return
+    send(sock, icy_head("Koriva Fixture Burst", 128, "audio/mpeg", None) + tone_mp3(int(seconds)))
 
 
 # --- web host --------------------------------------------------------------

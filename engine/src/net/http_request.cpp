@@ -119,6 +119,16 @@ std::string HttpRequest::effective_url() const
     return url != nullptr ? std::string(url) : std::string();
 }
 
+void HttpRequest::set_pending_limit(std::size_t bytes)
+{
+    pending_limit_ = bytes;
+    if (paused_ && !streaming_ && pending.size() < pending_limit_) {
+        paused_ = false;
+        touch();
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
+}
+
 void HttpRequest::start_streaming()
 {
     streaming_ = true;
@@ -231,9 +241,12 @@ bool HttpRequest::finish_head(std::vector<std::string> lines, bool icy)
 
 std::size_t HttpRequest::on_body(const std::uint8_t* data, std::size_t size)
 {
-    if (streaming_ && !backlog_empty()) {
-        // The download buffer is full: libcurl keeps these bytes and hands
-        // them over again once flush_backlog() resumes the transfer.
+    if ((streaming_ && !backlog_empty()) || (!streaming_ && pending.size() >= pending_limit_)) {
+        // The download buffer is full, or the open has looked at as much as
+        // it may before it decides: libcurl keeps these bytes and hands them
+        // over again once flush_backlog() resumes the transfer. Never drop
+        // any: a station's burst on connect is often larger than the look,
+        // and a gap in the bytes is a crackle in the sound.
         paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
@@ -282,8 +295,8 @@ std::size_t HttpRequest::on_body(const std::uint8_t* data, std::size_t size)
 void HttpRequest::take_audio(const std::uint8_t* data, std::size_t size)
 {
     if (!streaming_) {
-        const std::size_t room = pending_limit_ > pending.size() ? pending_limit_ - pending.size() : 0;
-        pending.insert(pending.end(), data, data + std::min(size, room));
+        // Past the limit by at most this one block: the next one pauses.
+        pending.insert(pending.end(), data, data + size);
         return;
     }
     std::size_t written = 0;

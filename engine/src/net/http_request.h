@@ -58,9 +58,12 @@ public:
     [[nodiscard]] std::string content_type() const;
     [[nodiscard]] std::string effective_url() const;
 
-    // Audio bytes received while the stream is not yet opened (bounded).
+    // Audio bytes received while the stream is not yet opened: once they
+    // reach the limit the transfer pauses, so they exceed it by at most one
+    // block of libcurl's.
     std::vector<std::uint8_t> pending;
-    void set_pending_limit(std::size_t bytes) { pending_limit_ = bytes; }
+    // A larger limit resumes a transfer that paused at the old one.
+    void set_pending_limit(std::size_t bytes);
 
     // From now on audio bytes go to the stream's download buffer (pending
     // first) and each data block is passed to the download callback.

@@ -158,7 +158,9 @@ private:
         if (code == KORIVA_ERR_ABORTED)
             return code;
         // A playlist cut short (closed, stalled, too long) is still read as far as it came.
-        const std::string body(request->pending.begin(), request->pending.end());
+        const auto& held = request->pending;
+        const std::string body(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(
+                                                               std::min(held.size(), kPlaylistLimit)));
         const std::string base = request->effective_url();
         visited_.insert(base);
         request.reset();
