@@ -41,42 +41,48 @@ failed=()
 summary=()
 digest=()
 
-# The names of the tests that failed in a build, and the end of what each
-# printed, for the summary: a long run's log is often only read from its end.
+# The names of the tests that failed in a build's last run, one a line.
+failed_tests() {
+    [[ ! -f "$1/Testing/Temporary/LastTestsFailed.log" ]] || cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log"
+}
+
+# What one test printed in a build's last run (its command line left out).
+test_output() {
+    awk -v t="$2" '
+        $0 ~ "^[0-9]+/[0-9]+ Test: " t "$" { on = 1; next }
+        on && $0 ~ "^\"" t "\" end time" { on = 0 }
+        on && !/^Command: / { print }
+    ' "$1/Testing/Temporary/LastTest.log" | tr -d '\000'
+}
+
+# For the summary, the failed tests' names and the lines that tell what went
+# wrong (failure lines first, then the last lines): a long run's log is
+# often only read from its end.
 collect_failures() {
-    local dir="$1" list="$1/Testing/Temporary/LastTestsFailed.log"
-    local log="$1/Testing/Temporary/LastTest.log" name
-    [[ -f "$list" ]] || return 0
-    while IFS=: read -r _ name; do
+    local dir="$1" name
+    while read -r name; do
         [[ -n "$name" ]] || continue
         digest+=("---- ${dir##*/}: $name")
-        digest+=("$(awk -v t="$name" '
-            $0 ~ "^[0-9]+/[0-9]+ Test: " t "$" { on = 1; n = 0; k = 0; next }
-            on && $0 ~ "^\"" t "\" end time" { on = 0 }
-            on && k < 8 && /FAIL|Failure|ERROR|[Ee]rror:|Sanitizer|\*\*\*Timeout|Expected|Which is/ { hits[k++] = $0 }
-            on { lines[n++ % 10] = $0 }
+        digest+=("$(test_output "$dir" "$name" | awk '
+            k < 8 && /FAIL|Failure|ERROR|[Ee]rror:|Sanitizer|\*\*\*Timeout|Expected|Which is/ { hits[k++] = $0 }
+            { lines[n++ % 10] = $0 }
             END {
                 for (i = 0; i < k; i++) print hits[i]
                 print "  [...]"
                 for (i = n > 10 ? n - 10 : 0; i < n; i++) print lines[i % 10]
-            }
-        ' "$log" | tr -d '\000')")
-    done < "$list"
+            }')")
+    done < <(failed_tests "$dir")
 }
 
-# Whether a sanitizer reported anything in what the failed tests of a
-# build's last run printed.
+# Whether a sanitizer reported anything in what the failed tests printed.
 sanitizer_reported() {
     local dir="$1" name
-    while IFS=: read -r _ name; do
+    while read -r name; do
         [[ -n "$name" ]] || continue
-        awk -v t="$name" '
-            $0 ~ "^[0-9]+/[0-9]+ Test: " t "$" { on = 1; next }
-            on && $0 ~ "^\"" t "\" end time" { on = 0 }
-            on && !/^Command: / && /ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:/ { found = 1 }
-            END { exit !found }
-        ' "$dir/Testing/Temporary/LastTest.log" && return 0
-    done < "$dir/Testing/Temporary/LastTestsFailed.log"
+        test_output "$dir" "$name" |
+            grep -a -E 'ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:' >/dev/null &&
+            return 0
+    done < <(failed_tests "$dir")
     return 1
 }
 
@@ -110,7 +116,7 @@ run_build() {
         # report is never given a second chance, and a test that needed one
         # is named in the summary with what it printed the first time.
         local reruns
-        reruns="$(cut -d: -f2 "$ROOT/$dir/Testing/Temporary/LastTestsFailed.log" | tr '\n' ' ')"
+        reruns="$(failed_tests "$ROOT/$dir" | tr '\n' ' ')"
         if sanitizer_reported "$ROOT/$dir"; then
             failed+=("$name: tests (sanitizer report)")
         elif echo "==== $name: second run of $reruns" &&
