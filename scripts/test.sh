@@ -33,57 +33,44 @@ if [[ "${KORIVA_SKIP_SETUP:-0}" != 1 ]]; then
     bash scripts/setup-machine.sh
 fi
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
-export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}"
+# The sanitizer builds give each of their tests the sanitizers' options
+# (cmake/KorivaSanitizers.cmake): their own exit codes and the suppressions.
 
 failed=()
 summary=()
+warnings=()
 digest=()
 
-# The names of the tests that failed in a build's last run, one a line.
-failed_tests() {
-    [[ ! -f "$1/Testing/Temporary/LastTestsFailed.log" ]] || cut -d: -f2 "$1/Testing/Temporary/LastTestsFailed.log"
+# One ctest run of a build: its console output, its JUnit results (every
+# test's whole output) and the list of its tests with their labels, judged
+# by scripts/ctest-verdict.py. Sets `verdict` to the verdict's exit status
+# (0 passed, 2 only sound tests failed, 1 anything else) and `rerun` to the
+# -R expression of the tests that may have a second run.
+ctest_run() {
+    local dir="$1" tag="$2"; shift 2
+    local out="$dir/Testing/koriva-$tag"
+    mkdir -p "$dir/Testing"
+    rm -f "$out".*
+    ctest --test-dir "$dir" --show-only=json-v1 "$@" >"$out.tests.json" || true
+    # Whole outputs, also of passed tests: a sanitizer's report must be seen
+    # wherever it is.
+    # shellcheck disable=SC2086
+    ctest --test-dir "$dir" --output-on-failure --timeout 600 \
+        --test-output-size-passed 16777216 --test-output-size-failed 16777216 \
+        --output-junit "$out.junit.xml" "$@" ${KORIVA_CTEST_ARGS:-} 2>&1 | tee "$out.console.txt" || true
+    verdict=0
+    python3 "$ROOT/scripts/ctest-verdict.py" --junit "$out.junit.xml" --console "$out.console.txt" \
+        --tests "$out.tests.json" --build "${dir##*/}" --rerun-list "$out.rerun" \
+        >"$out.verdict.txt" || verdict=$?
+    rerun="$(cat "$out.rerun" 2>/dev/null || true)"
+    if [[ -s "$out.verdict.txt" ]]; then
+        digest+=("$(cat "$out.verdict.txt")")
+    fi
 }
 
-# What one test printed in a build's last run (its command line left out).
-test_output() {
-    awk -v t="$2" '
-        $0 ~ "^[0-9]+/[0-9]+ Test: " t "$" { on = 1; next }
-        on && $0 ~ "^\"" t "\" end time" { on = 0 }
-        on && !/^Command: / { print }
-    ' "$1/Testing/Temporary/LastTest.log" | tr -d '\000'
-}
-
-# For the summary, the failed tests' names and the lines that tell what went
-# wrong (failure lines first, then the last lines): a long run's log is
-# often only read from its end.
-collect_failures() {
-    local dir="$1" name
-    while read -r name; do
-        [[ -n "$name" ]] || continue
-        digest+=("---- ${dir##*/}: $name")
-        digest+=("$(test_output "$dir" "$name" | awk '
-            k < 8 && /FAIL|Failure|ERROR|[Ee]rror:|Sanitizer|\*\*\*Timeout|Expected|Which is/ { hits[k++] = $0 }
-            { lines[n++ % 10] = $0 }
-            END {
-                for (i = 0; i < k; i++) print hits[i]
-                print "  [...]"
-                for (i = n > 10 ? n - 10 : 0; i < n; i++) print lines[i % 10]
-            }')")
-    done < <(failed_tests "$dir")
-}
-
-# Whether a sanitizer reported anything in what the failed tests printed.
-sanitizer_reported() {
-    local dir="$1" name
-    while read -r name; do
-        [[ -n "$name" ]] || continue
-        test_output "$dir" "$name" |
-            grep -a -E 'ERROR: (Address|Leak|Thread|UndefinedBehavior)Sanitizer|WARNING: ThreadSanitizer|runtime error:' >/dev/null &&
-            return 0
-    done < <(failed_tests "$dir")
-    return 1
+# The test names in a -R expression of ctest-verdict.py, for people.
+names_of() {
+    sed -e 's/^\^(//' -e 's/)\$$//' -e 's/|/, /g' -e 's/\\\(.\)/\1/g' <<<"$1"
 }
 
 # name dir ctest-args... -- cmake-args...
@@ -106,25 +93,23 @@ run_build() {
         failed+=("$name: build")
     fi
     echo "==== $name: test"
-    # shellcheck disable=SC2086
-    if ! ctest --test-dir "$ROOT/$dir" --output-on-failure --timeout 600 "${ctest_args[@]}" \
-            ${KORIVA_CTEST_ARGS:-}; then
-        collect_failures "$ROOT/$dir"
-        # Many tests play real sound against real servers on a machine that
-        # may be busy with other work: a failed test gets one more run, and
-        # the build passes when every such test passes then. A sanitizer's
-        # report is never given a second chance, and a test that needed one
-        # is named in the summary with what it printed the first time.
-        local reruns
-        reruns="$(failed_tests "$ROOT/$dir" | tr '\n' ' ')"
-        if sanitizer_reported "$ROOT/$dir"; then
-            failed+=("$name: tests (sanitizer report)")
-        elif echo "==== $name: second run of $reruns" &&
-                ctest --test-dir "$ROOT/$dir" --output-on-failure --timeout 600 --rerun-failed; then
-            summary+=("$name: passed on a second run: $reruns")
+    ctest_run "$ROOT/$dir" first "${ctest_args[@]}"
+    if [[ $verdict == 2 ]]; then
+        # A sound test plays real sound against real servers on a machine
+        # that may be busy with other work: when only such tests failed,
+        # each gets one more run, and the summary warns of every one.
+        # Nothing else is ever given a second chance: not a sanitizer's
+        # report, a skip, a time-out, a crash or the watchdog.
+        echo "==== $name: second run of $rerun"
+        local first="$rerun"
+        ctest_run "$ROOT/$dir" second -R "$first"
+        if [[ $verdict == 0 ]]; then
+            warnings+=("WARNING: $name: failed the first run, passed a second: $(names_of "$first")")
         else
-            failed+=("$name: tests")
+            failed+=("$name: tests (also on a second run: $first)")
         fi
+    elif [[ $verdict != 0 ]]; then
+        failed+=("$name: tests")
     fi
     summary+=("$name: $((SECONDS - t0)) s")
 }
@@ -149,11 +134,12 @@ for b in $BUILDS; do
 done
 
 if [[ ${#digest[@]} -gt 0 ]]; then
-    echo "==== what each failed test printed (its first run)"
+    echo "==== what each failed, skipped or reported test printed"
     printf '%s\n' "${digest[@]}"
 fi
 echo "==== summary"
 printf '  %s\n' "${summary[@]}"
+[[ ${#warnings[@]} -eq 0 ]] || printf '%s\n' "${warnings[@]}"
 echo "  total: $((SECONDS - started)) s"
 if [[ ${#failed[@]} -gt 0 ]]; then
     printf 'FAILED: %s\n' "${failed[@]}"

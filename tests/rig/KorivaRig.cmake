@@ -5,7 +5,7 @@
 #   koriva_add_rig_test(NAME engine.plays_mp3
 #                       COMMAND $<TARGET_FILE:engine_tests> --gtest_filter=...
 #                       [WORKING_DIRECTORY dir] [TIMEOUT seconds]
-#                       [ENVIRONMENT KEY=value ...] [PARALLEL])
+#                       [ENVIRONMENT KEY=value ...] [PARALLEL] [SOUND])
 #
 # There is one set of mount titles and one fixture server, and a build's
 # tests share its null sink, so two tests that play, record, retitle or
@@ -14,6 +14,13 @@
 # ctest runs of other build folders of this tree (the test runs under
 # flock on tests/rig/.state/sink.lock). PARALLEL lifts both for a test that
 # plays nothing and changes nothing shared.
+#
+# SOUND labels a test that plays real sound and measures what the sink
+# heard: on a machine busy with other work such a test can miss by chance,
+# and the test command (scripts/test.sh) gives only these a second run.
+#
+# In a sanitizer build every rig test gets the sanitizer options
+# (KORIVA_SANITIZER_TEST_ENVIRONMENT).
 #
 # Every such test requires the CTest fixture `koriva_rig`: CTest starts the
 # rig before the first of them and stops it after the last, unless the rig
@@ -65,7 +72,7 @@ function(_koriva_rig_register_fixture)
 endfunction()
 
 function(koriva_add_rig_test)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "PARALLEL" "NAME;WORKING_DIRECTORY;TIMEOUT"
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "PARALLEL;SOUND" "NAME;WORKING_DIRECTORY;TIMEOUT"
         "COMMAND;ENVIRONMENT")
     if(NOT ARG_NAME OR NOT ARG_COMMAND)
         message(FATAL_ERROR "koriva_add_rig_test needs NAME and COMMAND")
@@ -94,7 +101,10 @@ function(koriva_add_rig_test)
     set_tests_properties(${ARG_NAME} PROPERTIES
         FIXTURES_REQUIRED koriva_rig
         TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "${KORIVA_RIG_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+        ENVIRONMENT "${KORIVA_RIG_TEST_ENVIRONMENT};${KORIVA_SANITIZER_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+    if(ARG_SOUND)
+        set_tests_properties(${ARG_NAME} PROPERTIES LABELS sound)
+    endif()
     if(NOT ARG_PARALLEL)
         set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK koriva_sink)
     endif()
