@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -25,29 +26,49 @@ struct FailureCase {
     const char* name;
     std::string (*url)(const RigEnv&);
     std::int32_t expected;
+    double within;  // seconds: none of these has to wait out a time-out
 };
 
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+
+// Answers of the local fixture server are in at once; the rest is room for
+// a sanitizer build on a loaded machine.
+constexpr double kOnTheAnswer = 5.0;
+
 const FailureCase kFailures[] = {
+    // The kernel refuses a closed local port at once: nothing to wait for.
     {"refused_port", [](const RigEnv&) { return "http://127.0.0.1:" + std::to_string(closedPort()) + "/"; },
-     KORIVA_ERR_CONNECT},
+     KORIVA_ERR_CONNECT, 1.0},
+    // The name lookup counts into the 10 s connect time-out.
     {"unresolvable_host", [](const RigEnv&) { return std::string("http://no-such-station.invalid/live"); },
-     KORIVA_ERR_CONNECT},
-    {"other_scheme", [](const RigEnv&) { return std::string("file:///etc/passwd"); }, KORIVA_ERR_SCHEME},
-    {"not_found", [](const RigEnv& e) { return e.fixtureUrl("/404"); }, KORIVA_ERR_HTTP_STATUS},
-    {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy404"); }, KORIVA_ERR_HTTP_STATUS},
-    {"junk_status_line", [](const RigEnv& e) { return e.fixtureUrl("/junk"); }, KORIVA_ERR_BAD_RESPONSE},
-    {"header_line_of_1_mib", [](const RigEnv& e) { return e.fixtureUrl("/bigheader"); }, KORIVA_ERR_BAD_RESPONSE},
-    {"status_2000", [](const RigEnv& e) { return e.fixtureUrl("/status2000"); }, KORIVA_ERR_BAD_RESPONSE},
-    {"redirect_loop", [](const RigEnv& e) { return e.fixtureUrl("/redirect-loop"); }, KORIVA_ERR_REDIRECTS},
-    {"redirect_to_file", [](const RigEnv& e) { return e.fixtureUrl("/redirect-file"); }, KORIVA_ERR_SCHEME},
-    {"redirect_to_ftp", [](const RigEnv& e) { return e.fixtureUrl("/redirect-ftp"); }, KORIVA_ERR_SCHEME},
-    {"html_page", [](const RigEnv& e) { return e.fixtureUrl("/html"); }, KORIVA_ERR_FORMAT},
-    {"playlist_without_entry", [](const RigEnv& e) { return e.fixtureUrl("/pl/empty.m3u"); }, KORIVA_ERR_PLAYLIST},
-    {"playlist_naming_a_file", [](const RigEnv& e) { return e.fixtureUrl("/pl/file.m3u"); }, KORIVA_ERR_PLAYLIST},
-    {"playlist_naming_itself", [](const RigEnv& e) { return e.fixtureUrl("/pl/self.m3u"); }, KORIVA_ERR_PLAYLIST},
-    {"playlist_of_comments", [](const RigEnv& e) { return e.fixtureUrl("/pl/comments.m3u"); }, KORIVA_ERR_PLAYLIST},
-    {"playlists_four_deep", [](const RigEnv& e) { return e.fixtureUrl("/pl/nest1.m3u"); }, KORIVA_ERR_PLAYLIST},
-    {"hls_playlist", [](const RigEnv& e) { return e.fixtureUrl("/pl/hls.m3u8"); }, KORIVA_ERR_FORMAT},
+     KORIVA_ERR_CONNECT, 12.0},
+    {"other_scheme", [](const RigEnv&) { return std::string("file:///etc/passwd"); }, KORIVA_ERR_SCHEME, 1.0},
+    {"not_found", [](const RigEnv& e) { return e.fixtureUrl("/404"); }, KORIVA_ERR_HTTP_STATUS, kOnTheAnswer},
+    {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy404"); }, KORIVA_ERR_HTTP_STATUS,
+     kOnTheAnswer},
+    {"junk_status_line", [](const RigEnv& e) { return e.fixtureUrl("/junk"); }, KORIVA_ERR_BAD_RESPONSE,
+     kOnTheAnswer},
+    {"header_line_of_1_mib", [](const RigEnv& e) { return e.fixtureUrl("/bigheader"); }, KORIVA_ERR_BAD_RESPONSE,
+     kOnTheAnswer},
+    {"status_2000", [](const RigEnv& e) { return e.fixtureUrl("/status2000"); }, KORIVA_ERR_BAD_RESPONSE,
+     kOnTheAnswer},
+    {"redirect_loop", [](const RigEnv& e) { return e.fixtureUrl("/redirect-loop"); }, KORIVA_ERR_REDIRECTS,
+     kOnTheAnswer},
+    {"redirect_to_file", [](const RigEnv& e) { return e.fixtureUrl("/redirect-file"); }, KORIVA_ERR_SCHEME,
+     kOnTheAnswer},
+    {"redirect_to_ftp", [](const RigEnv& e) { return e.fixtureUrl("/redirect-ftp"); }, KORIVA_ERR_SCHEME,
+     kOnTheAnswer},
+    {"html_page", [](const RigEnv& e) { return e.fixtureUrl("/html"); }, KORIVA_ERR_FORMAT, kOnTheAnswer},
+    {"playlist_without_entry", [](const RigEnv& e) { return e.fixtureUrl("/pl/empty.m3u"); }, KORIVA_ERR_PLAYLIST,
+     kOnTheAnswer},
+    {"playlist_naming_a_file", [](const RigEnv& e) { return e.fixtureUrl("/pl/file.m3u"); }, KORIVA_ERR_PLAYLIST,
+     kOnTheAnswer},
+    {"playlist_naming_itself", [](const RigEnv& e) { return e.fixtureUrl("/pl/self.m3u"); }, KORIVA_ERR_PLAYLIST,
+     kOnTheAnswer},
+    {"playlist_of_comments", [](const RigEnv& e) { return e.fixtureUrl("/pl/comments.m3u"); },
+     KORIVA_ERR_PLAYLIST, kOnTheAnswer},
+    {"hls_playlist", [](const RigEnv& e) { return e.fixtureUrl("/pl/hls.m3u8"); }, KORIVA_ERR_FORMAT,
+     kOnTheAnswer},
 };
 
 class EngineFailureTableTest : public RigEngineSuiteTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -58,10 +79,57 @@ TEST_P(EngineFailureTableTest, FailsWithItsCode)
     const OpenResult open = openStream(c.url(env_));
     EXPECT_EQ(open.handle, 0u);
     EXPECT_EQ(open.error, c.expected);
-    EXPECT_LT(open.seconds, 12.0);
+    EXPECT_LT(open.seconds, c.within);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, EngineFailureTableTest, ::testing::ValuesIn(kFailures),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// The engine follows at most 5 redirects and 3 playlists, one inside the
+// other. Each limit is tried at its edge: the longest chain it takes opens
+// the stream at its end, having passed every link; one link more fails with
+// the limit's own code.
+struct ChainCase {
+    const char* name;
+    const char* path;
+    std::size_t links;  // redirects, or playlists one inside the other
+    std::int32_t expected;
+};
+
+void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
+
+const ChainCase kChains[] = {
+    {"redirects_5_followed", "/redirect/5", 5, KORIVA_OK},
+    {"redirects_6_refused", "/redirect/6", 6, KORIVA_ERR_REDIRECTS},
+    {"playlists_3_deep_followed", "/pl/deep/3.m3u", 3, KORIVA_OK},
+    {"playlists_4_deep_refused", "/pl/deep/4.m3u", 4, KORIVA_ERR_PLAYLIST},
+};
+
+class EngineChainLimitTest : public RigEngineSuiteTest, public ::testing::WithParamInterface<ChainCase> {};
+
+TEST_P(EngineChainLimitTest, FollowsUpToTheLimitAndNoFurther)
+{
+    const ChainCase& c = GetParam();
+    const OpenResult open = openStream(env_.fixtureUrl(c.path));
+    if (c.expected != KORIVA_OK) {
+        EXPECT_EQ(open.handle, 0u) << "a chain of " << c.links << " was followed to its end";
+        EXPECT_EQ(open.error, c.expected);
+        EXPECT_LT(open.seconds, kOnTheAnswer);
+        if (open.handle != 0)
+            BASS_StreamFree(open.handle);  // the suite's engine must be left without streams
+        return;
+    }
+    ASSERT_NE(open.handle, 0u) << "a chain of " << c.links << " failed with " << open.error;
+    // One answer per link, then the stream's own: the chain was walked to
+    // its end, not cut short.
+    EXPECT_EQ(open.statuses.size(), c.links + 1);
+    EXPECT_NE(BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_CONNECTED), 0u);
+    // The stream's bytes flow into the buffer.
+    EXPECT_GT(prebufferLikeWorker(open.handle, 5s), 0);
+    BASS_StreamFree(open.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineChainLimitTest, ::testing::ValuesIn(kChains),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // Addresses that lead to a stream by some detour: each opens.
@@ -100,22 +168,46 @@ TEST_F(EngineFailureTest, ShoutcastAnswerFillsTheIcyList)
 }
 
 // Servers that take the connection and then say nothing, or next to
-// nothing: each open gives up by the time-outs (15 s without a byte, 20 s
-// for an answer to tell what it is). They wait side by side.
+// nothing: each open gives up at the time-out that applies to it, not
+// sooner and not much later. The engine's clock starts after the test's, so
+// an open can't end before its limit (the early allowance only keeps the
+// check off the very edge); past it the engine notices within a 100 ms poll
+// step, and the late allowance is room for a sanitizer build on a loaded
+// machine. They wait side by side.
+struct TimeoutCase {
+    const char* path;
+    double limit;  // seconds
+};
+
+constexpr double kTimeoutEarly = 0.25;
+constexpr double kTimeoutLate = 2.0;
+
+const TimeoutCase kTimeouts[] = {
+    // No byte at all for 15 s: the request is read, or not even that.
+    {"/hang", 15.0},
+    {"/accept-only", 15.0},
+    // A head, then no byte for 15 s.
+    {"/stall-after-head", 15.0},
+    // A byte every 5 s keeps the 15 s from running out, but 20 s after the
+    // request the answer still hasn't shown what it is.
+    {"/trickle", 20.0},
+};
+
 TEST_F(EngineFailureTest, SilentAndTricklingServersTimeOut)
 {
-    const char* paths[] = {"/hang", "/accept-only", "/stall-after-head", "/trickle"};
     std::vector<std::future<OpenResult>> opens;
-    for (const char* path : paths)
-        opens.push_back(std::async(std::launch::async, [this, path] { return openStream(env_.fixtureUrl(path)); }));
+    for (const TimeoutCase& c : kTimeouts)
+        opens.push_back(
+            std::async(std::launch::async, [this, path = c.path] { return openStream(env_.fixtureUrl(path)); }));
     for (std::size_t i = 0; i < opens.size(); ++i) {
-        SCOPED_TRACE(paths[i]);
+        const TimeoutCase& c = kTimeouts[i];
+        SCOPED_TRACE(c.path);
         ASSERT_EQ(opens[i].wait_for(40s), std::future_status::ready);
         const OpenResult open = opens[i].get();
         EXPECT_EQ(open.handle, 0u);
         EXPECT_EQ(open.error, KORIVA_ERR_TIMEOUT);
-        EXPECT_GT(open.seconds, 9.0);
-        EXPECT_LT(open.seconds, 30.0);
+        EXPECT_GE(open.seconds, c.limit - kTimeoutEarly) << "gave up before its " << c.limit << " s time-out";
+        EXPECT_LE(open.seconds, c.limit + kTimeoutLate) << "gave up long after its " << c.limit << " s time-out";
     }
 }
 

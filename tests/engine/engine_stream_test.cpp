@@ -9,8 +9,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
-#include <cstdio>
+#include <iomanip>
 #include <mutex>
 #include <thread>
 
@@ -33,6 +34,16 @@ const Mount kMounts[] = {
 };
 
 class EngineStreamTest : public RigEngineTest {};
+
+// The rig's tones: 0.5 of full scale on the left, 0.25 on the right.
+constexpr double kLeftAmplitude = 0.5;
+constexpr double kRightAmplitude = 0.25;
+// Coding and resampling take a little off a tone; a fault (a halved volume,
+// a lost channel) takes far more.
+constexpr double kLeastOfNominal = 0.7;
+// Two steady tones fall silent together only for an instant, at a zero
+// crossing: a silent stretch longer than 50 ms is a dropout anyone hears.
+constexpr double kLongestSilenceMs = 50;
 
 // The level of a steady stream, averaged over a second of readings 50 ms
 // apart (the 64 kbit/s AAC feed's own 20 ms peaks wander by a third).
@@ -73,18 +84,19 @@ TEST_P(EngineMountTest, PlaysBothTonesWithinHalfASecondOfPlay)
     const auto first = firstAudible(r, 0.05f, playedAt);
     ASSERT_TRUE(first.has_value()) << "nothing was heard after play";
     EXPECT_LT(*first - playedAt, 0.5) << "first sound " << (*first - playedAt) << " s after play";
-    // Gaps are a performance figure (the benchmarks measure them), not a
-    // failure: a sanitizer build on a loaded machine may stutter.
-    for (const Gap& gap : silentGaps(r, 20, 0.01f, *first, playedAt + 1.4))
-        std::printf("note: silent for %.0f ms at %.2f s after play\n", gap.length * 1000, gap.start - playedAt);
-    // Each side carries its own tone and not the other's. (How loud is the
-    // level test's business: under a sanitizer on a loaded machine the
-    // recording may stutter, which blurs a tone's measured amplitude.)
+    // Once the sound has started it must not break off: a stretch of silence
+    // is a dropout the listener hears.
+    for (const Gap& gap : silentGaps(r, kLongestSilenceMs, 0.01f, *first, playedAt + 1.4))
+        ADD_FAILURE() << "silent for " << std::lround(gap.length * 1000) << " ms from " << std::setprecision(3)
+                      << gap.start - playedAt << " s after play";
+    // Each side carries its own tone, at no less than 70 % of the strength
+    // the rig sends, and not the other's. This is the sound as it left the engine: a fault past
+    // the point where the level is measured shows only here.
     const StereoValue own = toneAmplitude(r, m.leftHz, *first, *first + 0.5);
     const StereoValue other = toneAmplitude(r, m.rightHz, *first, *first + 0.5);
-    EXPECT_GT(own.left, 0.05);
+    EXPECT_GE(own.left, kLeastOfNominal * kLeftAmplitude);
     EXPECT_GT(own.left, 5 * own.right);
-    EXPECT_GT(other.right, 0.025);
+    EXPECT_GE(other.right, kLeastOfNominal * kRightAmplitude);
     EXPECT_GT(other.right, 5 * other.left);
     EXPECT_GT(own.left, other.left * 5);
 

@@ -33,7 +33,10 @@ Playlists:
   /pl/relative.m3u   the relative entry "../icy/mp3" (resolves to /icy/mp3)
   /pl/self.m3u       names itself
   /pl/nest1.m3u      -> nest2 -> nest3 -> nest4 -> nest5 -> ICE/mp3
-                     (/pl/nestK.m3u is K-th link: nest3 is 3 playlists deep)
+                     (/pl/nestK.m3u starts a chain of 6-K playlists: nest1 is
+                     5 playlists deep, nest3 is 3)
+  /pl/deep/N.m3u     N playlists deep (1-10): each names /pl/deep/N-1.m3u,
+                     /pl/deep/1.m3u names ICE/mp3
   /pl/file.m3u       only file:///etc/passwd
   /pl/ftp-then-http.m3u  ftp:// entry, then ICE/mp3
   /pl/schemes.m3u    file:, ftp:, smb:, javascript:, data: entries, then ICE/mp3
@@ -409,6 +412,16 @@ playlist("/pl/comments.m3u", lambda: "#EXTM3U\n# nothing to play here\n#EXTINF:-
 playlist("/pl/hls.m3u8", lambda: "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:10\n"
          "#EXT-X-MEDIA-SEQUENCE:1\n#EXTINF:10.0,\nsegment1.ts\n#EXTINF:10.0,\nsegment2.ts\n",
          "application/vnd.apple.mpegurl")
+
+
+@route("/pl/deep/", prefix=True)
+def deep_playlist(sock, req):
+    match = re.fullmatch(r"/pl/deep/([0-9]+)\.m3u", req.path)
+    depth = int(match.group(1)) if match else 0
+    if not 1 <= depth <= 10:
+        return not_found(sock, req)
+    entry = here("/pl/deep/%d.m3u" % (depth - 1)) if depth > 1 else ice("/mp3")
+    http_answer(sock, "200 OK", M3U, m3u(entry).encode("utf-8"))
 
 
 @route("/pl/huge.m3u")

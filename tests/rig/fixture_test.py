@@ -158,6 +158,15 @@ class Playlists(unittest.TestCase):
         self.assertIn("audio/x-scpls", pls[0])
         self.assertIn(b"File1=http://127.0.0.1:%d/mp3" % ICECAST, pls[1])
 
+    def test_deep_playlists_count_down_to_the_mount(self):
+        # Tests of the nesting limit trust that deep/N is exactly N playlists deep.
+        for depth in (4, 3, 2):
+            head, body = get("/pl/deep/%d.m3u" % depth)
+            self.assertTrue(head.startswith("HTTP/1.1 200"), head)
+            self.assertIn(b"\nhttp://127.0.0.1:%d/pl/deep/%d.m3u\n" % (PORT, depth - 1), body)
+        self.assertIn(b"\nhttp://127.0.0.1:%d/mp3\n" % ICECAST, get("/pl/deep/1.m3u")[1])
+        self.assertTrue(get("/pl/deep/0.m3u")[0].startswith("HTTP/1.1 404"))
+
     def test_huge_playlist_ends_with_an_entry(self):
         body = get("/pl/huge.m3u")[1]
         self.assertGreater(len(body), 10 * 1000 * 1000)
