@@ -53,11 +53,12 @@ ctest_run() {
     rm -f "$out".*
     ctest --test-dir "$dir" --show-only=json-v1 "$@" >"$out.tests.json" || true
     # Whole outputs, also of passed tests: a sanitizer's report must be seen
-    # wherever it is.
+    # wherever it is. The run's own arguments come last, so that a second
+    # run's -R wins over one in KORIVA_CTEST_ARGS.
     # shellcheck disable=SC2086
     ctest --test-dir "$dir" --output-on-failure --timeout 600 \
         --test-output-size-passed 16777216 --test-output-size-failed 16777216 \
-        --output-junit "$out.junit.xml" "$@" ${KORIVA_CTEST_ARGS:-} 2>&1 | tee "$out.console.txt" || true
+        --output-junit "$out.junit.xml" ${KORIVA_CTEST_ARGS:-} "$@" 2>&1 | tee "$out.console.txt" || true
     verdict=0
     python3 "$ROOT/scripts/ctest-verdict.py" --junit "$out.junit.xml" --console "$out.console.txt" \
         --tests "$out.tests.json" --build "${dir##*/}" --rerun-list "$out.rerun" \

@@ -4,6 +4,7 @@
 #include "decode/decoder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,13 +26,20 @@ constexpr const char* kMonoTone = "aevalsrc=0.5*sin(2*PI*440*t):d=1.5";
 // 1.5 s of a 440 Hz sine at amplitude 0.5 in every channel.
 std::vector<std::uint8_t> encode(const std::string& name, const std::string& args, const char* source = kStereoTone)
 {
-    const std::string path = ::testing::TempDir() + "engine_decoder_" + name;
+    // The process id keeps the names of two runs apart (another build, or
+    // another user whose files in /tmp this one may not overwrite).
+    const std::string path = ::testing::TempDir() + "engine_decoder_" + std::to_string(::getpid()) + "_" + name;
     const std::string command = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i '") +
                                 source + "' " + args + " '" + path + "'";
     if (std::system(command.c_str()) != 0)
         return {};
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::remove(path.c_str());
+    return bytes;
 }
 
 std::vector<float> decodeAll(Container container, const std::vector<std::uint8_t>& bytes)

@@ -6,11 +6,13 @@
 #include "sink_recorder.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <vector>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -38,7 +40,10 @@ std::string fetchAsWav(const RigEnv& env, const MountTones& t)
         ADD_FAILURE() << t.mount << " sent only " << answer.body.size() << " bytes: " << answer.error;
         return {};
     }
-    const std::string base = ::testing::TempDir() + "rig_tones_" + (t.mount + 1);
+    // The process id keeps the names of two runs apart (another build, or
+    // another user whose files in /tmp this one may not overwrite).
+    const std::string base =
+        ::testing::TempDir() + "rig_tones_" + std::to_string(::getpid()) + "_" + (t.mount + 1);
     {
         std::ofstream out(base + ".raw", std::ios::binary);
         out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
@@ -46,6 +51,7 @@ std::string fetchAsWav(const RigEnv& env, const MountTones& t)
     ChildProcess decode({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-y", "-i",
                          base + ".raw", "-t", "2", "-ac", "2", "-ar", "44100", base + ".wav"});
     const auto rc = decode.waitFor(std::chrono::seconds(20));
+    std::remove((base + ".raw").c_str());
     if (!rc || *rc != 0) {
         ADD_FAILURE() << "ffmpeg could not decode what " << t.mount << " sent";
         return {};
@@ -72,6 +78,7 @@ TEST(RigTones, SinkCarriesEachMountsToneOnEachSide)
         const auto played = player.waitFor(std::chrono::seconds(20));
         ASSERT_TRUE(played.has_value()) << "paplay did not finish";
         ASSERT_EQ(*played, 0) << "paplay failed";
+        std::remove(wav.c_str());
     }
     const double quietFrom = recorder.now() + 0.2;
     const Recording rec = recorder.recordUntil(quietFrom + 0.5);
