@@ -82,7 +82,7 @@ run_build() {
     [[ "${1:-}" == "--" ]] && shift
     local t0=$SECONDS
     echo "==== $name: configure ($dir)"
-    if ! cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@"; then
+    if ! cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORIVA_WERROR=ON "$@"; then
         failed+=("$name: configure"); return
     fi
     echo "==== $name: build"

@@ -33,7 +33,7 @@ fi
 # Coverage instrumentation for everything compiled, libFuzzer's own main
 # only for the fuzz_* executables (their CMake adds -fsanitize=fuzzer).
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DKORIVA_FUZZ=ON -DKORIVA_SANITIZE=address,undefined \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORIVA_WERROR=ON \
     -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link >/dev/null
 cmake --build "$build" -j2 --target "${targets[@]/#/fuzz_}"
 
