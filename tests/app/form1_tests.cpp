@@ -3,7 +3,6 @@
 #include "box_closer.h"
 #include "connection.h"
 #include "form1.h"
-#include "header_tags.h"
 #include "koriva_audio.h"
 #include "player_notification.h"
 #include "rig_env.h"
@@ -253,14 +252,10 @@ private slots:
         waitForWorker();
 
         // 0, the buffering passes, the headers in their list order, the title.
-        std::vector<std::uint32_t> headerOrder;
-        const char* tags = BASS_ChannelGetTags(chan.load(), BASS_TAG_ICY);
-        if (tags == nullptr)
-            tags = BASS_ChannelGetTags(chan.load(), BASS_TAG_HTTP);
-        koriva::playback::WalkHeaderTags(tags, [&](koriva::playback::NotificationCode c, const char*) {
-            headerOrder.push_back(c);
-        });
-        QVERIFY(headerOrder.size() >= 2);
+        // Icecast sends icy-br before icy-name (curl -D - .../mp3 shows it),
+        // so the bitrate (4) comes before the station name (3), then the
+        // title (7).
+        const std::vector<std::uint32_t> expectedRest = {4, 3, 7};
         std::vector<std::uint32_t> codes = withoutServerStatus(seenCodes);
         QVERIFY(codes.size() >= 2);
         QCOMPARE(codes.front(), 0u);
@@ -271,15 +266,13 @@ private slots:
         std::vector<std::uint32_t> rest(codes.begin() + static_cast<std::ptrdiff_t>(i), codes.end());
         // Titles after the first come from the metadata sync (someone else
         // may be changing the rig's titles meanwhile).
-        while (rest.size() > headerOrder.size() + 1 && rest.back() == 7)
+        while (rest.size() > expectedRest.size() && rest.back() == 7)
             rest.pop_back();
-        std::vector<std::uint32_t> expectedRest = headerOrder;
-        expectedRest.push_back(7);
         QCOMPARE(rest, expectedRest);
         QVERIFY(std::count(seenCodes.begin(), seenCodes.end(), 8u) >= 1);
 
-        QVERIFY(ui().Label4->text().contains(QStringLiteral("Koriva Test MP3")));
-        QVERIFY(ui().Label5->text().startsWith(QStringLiteral("Bitrate: ")));
+        QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Test MP3"));
+        QCOMPARE(ui().Label5->text(), QStringLiteral("Bitrate: 128"));
         QCOMPARE(ui().Label3->text(), opening);
 
         // The bars follow the tones: 0.5 on the left, 0.25 on the right.

@@ -14,7 +14,11 @@ its close box does it (WM_DELETE_WINDOW).
     e2e_player.py --prefix DIR --artifacts DIR CASE
 
 Cases (a table, see CASES below): mp3, aac, close-idle, close-connecting.
-Needs root (a mount namespace and port 80). Exit code 0 on success.
+Exit code 0 on success. As root it makes the mount namespace and listens on
+port 80 itself. As another user the program runs in a user namespace of its
+own (which may bind-mount /etc/hosts), and only the listening socket on port
+80 is opened through `sudo -n` and handed over; a user who may not sudo
+without a password gets a failure, never a skip.
 
 Threads: the main thread drives the program; the station server answers
 each request on a thread of its own; the recorder thread reads parec's pipe.
@@ -46,7 +50,18 @@ BUTTONS = {"aac": (8 + 10 + 90, 8 + 24 + 12), "mp3": (8 + 10 + 90, 8 + 55 + 12),
            "stop": (8 + 10 + 90, 8 + 86 + 12)}
 # The rig's tones per quality: (left Hz, right Hz).
 TONES = {"mp3": (440.0, 880.0), "aac": (330.0, 660.0)}
-SKIP = 77
+# Opens a listening TCP socket on ADDRESS:80 and hands it over a Unix socket
+# to the driver; run through sudo when the driver is not root.
+PORT80_OPENER = r"""
+import socket, sys
+address, path = sys.argv[1], sys.argv[2]
+listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+listener.bind((address, 80))
+channel = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+channel.connect(path)
+socket.send_fds(channel, [b"x"], [listener.fileno()])
+"""
 
 
 def log(*args):
@@ -123,8 +138,15 @@ class Station:
         self.lock = threading.Lock()
         self.requests = []  # guarded by lock: (Host header, path), in order
         self.stopping = threading.Event()
-        self.server = http.server.ThreadingHTTPServer((address, 80), Handler)
+        self.server = http.server.ThreadingHTTPServer((address, 80), Handler,
+                                                      bind_and_activate=False)
         self.server.daemon_threads = True
+        if os.geteuid() == 0:
+            self.server.server_bind()
+        else:
+            self.server.socket.close()
+            self.server.socket = port80_socket(address)
+        self.server.server_activate()
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
 
@@ -147,6 +169,36 @@ class Station:
         self.stopping.set()
         self.server.shutdown()
         self.server.server_close()
+
+
+def port80_socket(address):
+    """A socket bound to address:80, opened by root through `sudo -n`."""
+    folder = tempfile.mkdtemp(prefix="koriva-e2e-port80-")
+    path = os.path.join(folder, "channel")
+    channel = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    try:
+        channel.bind(path)
+        os.chmod(folder, 0o755)
+        channel.listen(1)
+        channel.settimeout(20)
+        opener = subprocess.Popen(["sudo", "-n", sys.executable, "-c", PORT80_OPENER, address, path],
+                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, text=True)
+        try:
+            conn, _ = channel.accept()
+        except socket.timeout:
+            conn = None
+        out = opener.communicate(timeout=20)[0]
+        if conn is None or opener.returncode != 0:
+            raise Failure("port 80 could not be opened through `sudo -n` (as %s, without root): %s"
+                          % (os.environ.get("USER", os.getuid()), out.strip() or "no answer"))
+        with conn:
+            _, fds, _, _ = socket.recv_fds(conn, 1, 1)
+        check(len(fds) == 1, "port 80 of %s opened through sudo" % address)
+        return socket.socket(fileno=fds[0])
+    finally:
+        channel.close()
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 # --- the sink's monitor ----------------------------------------------------
@@ -321,8 +373,12 @@ class Player:
         env["QT_QPA_PLATFORM"] = "xcb"
         self.display = display
         self.started = time.monotonic()
+        # Not root: a user namespace of its own, in which the program's user
+        # is root of its mount namespace and nothing else. unshare and sh
+        # exec the program, so this process is the program itself.
+        user_ns = [] if os.geteuid() == 0 else ["--user", "--map-root-user"]
         self.proc = subprocess.Popen(
-            ["unshare", "--mount", "--propagation", "private", "--",
+            ["unshare", *user_ns, "--mount", "--propagation", "private", "--",
              "sh", "-c", 'mount --bind "$0" /etc/hosts && exec "$@"', hosts_file, exe],
             env=env)
         self.window = None
@@ -408,7 +464,7 @@ class Player:
                 log("a second close did not end the program either")
             self.proc.kill()
             self.proc.wait()
-            raise Failure("the program did not end within %d s of the close (window: %s)"
+            raise Failure("the program did not end within %g s of the close (window: %s)"
                           % (limit, state or "gone"))
         log("the program ended %.2f s after the close, code %d" % (time.monotonic() - since, rc))
         return rc
@@ -428,6 +484,12 @@ class Player:
 
 
 # --- the cases -------------------------------------------------------------
+
+# The program ends within 1 s of its window closing, in whatever state; the
+# half second more is for a busy machine, and for the leak check that a
+# sanitizer build makes before it ends. Anything longer is a close that hangs.
+CLOSE_LIMIT = 1.5
+
 
 def check_window(player):
     x, y, width, height = player.geometry()
@@ -512,7 +574,7 @@ def case_play(ctx, quality, seconds, stop_first, replay_before_close=False):
             check_playing(ctx.rec, quality, t, 2)
             close_while_playing = True
     t = player.close_window()
-    check(player.wait_exit(t, 10) == 0, "exit code 0 after closing the window %s"
+    check(player.wait_exit(t, CLOSE_LIMIT) == 0, "exit code 0 after closing the window %s"
           % ("while playing" if close_while_playing else "after Stop"))
 
 
@@ -520,7 +582,7 @@ def case_close_idle(ctx):
     player = ctx.start_player("play")
     ctx.wait_idle(player)
     t = player.close_window()
-    check(player.wait_exit(t, 10) == 0, "exit code 0 after closing the idle window")
+    check(player.wait_exit(t, CLOSE_LIMIT) == 0, "exit code 0 after closing the idle window")
 
 
 def case_close_connecting(ctx):
@@ -535,7 +597,7 @@ def case_close_connecting(ctx):
     player.screenshot(ctx.artifact("connecting.png"))
     check(player.proc.poll() is None, "the program still runs while connecting")
     t = player.close_window()
-    check(player.wait_exit(t, 10) == 0, "exit code 0 after closing the window while connecting")
+    check(player.wait_exit(t, CLOSE_LIMIT) == 0, "exit code 0 after closing the window while connecting")
 
 
 CASES = {
@@ -610,9 +672,6 @@ def main():
     parser.add_argument("case", choices=sorted(CASES))
     args = parser.parse_args()
 
-    if os.geteuid() != 0:
-        print("skipped: needs root (a mount namespace for /etc/hosts and port 80)")
-        return SKIP
     rig = load_env(os.environ.get("KORIVA_RIG_ENV", ""))
     ctx = Context(args, rig)
     try:

@@ -15,9 +15,16 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
+// The build makes these with ffmpeg (tests/protocol/CMakeLists.txt). One that
+// is missing or empty is a broken build, never a reason to test less.
+std::string fixture_path(const std::string& name)
+{
+    return std::string(KORIVA_PROTOCOL_FIXTURE_DIR) + "/" + name;
+}
+
 Bytes read_fixture(const std::string& name)
 {
-    std::ifstream in(std::string(KORIVA_PROTOCOL_FIXTURE_DIR) + "/" + name, std::ios::binary);
+    std::ifstream in(fixture_path(name), std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -81,8 +88,7 @@ Bytes text(const std::string& s)
 TEST(SniffRealEncoderOutput, Mp3FramesAsARadioServerRelaysThem)
 {
     const Bytes mp3 = read_fixture("cbr128.mp3");
-    if (mp3.empty())
-        GTEST_SKIP() << "ffmpeg fixtures were not made";
+    ASSERT_FALSE(mp3.empty()) << "the ffmpeg fixture " << fixture_path("cbr128.mp3") << " was not made";
     const SniffResult r = sniff(mp3);
     EXPECT_EQ(r.container, Container::Mp3);
     EXPECT_EQ(r.bitrate_kbps, 128u);
@@ -100,8 +106,7 @@ TEST(SniffRealEncoderOutput, Mp3FramesAsARadioServerRelaysThem)
 TEST(SniffRealEncoderOutput, Mp3FileWithTagAndInfoFrame)
 {
     const Bytes mp3 = read_fixture("tagged128.mp3");
-    if (mp3.empty())
-        GTEST_SKIP() << "ffmpeg fixtures were not made";
+    ASSERT_FALSE(mp3.empty()) << "the ffmpeg fixture " << fixture_path("tagged128.mp3") << " was not made";
     ASSERT_EQ(mp3[0], 'I');
     const SniffResult r = sniff(mp3);
     EXPECT_EQ(r.container, Container::Mp3);
@@ -112,8 +117,7 @@ TEST(SniffRealEncoderOutput, Mp3FileWithTagAndInfoFrame)
 TEST(SniffRealEncoderOutput, AdtsBitrateFromFrameLengths)
 {
     const Bytes aac = read_fixture("aac64.adts");
-    if (aac.empty())
-        GTEST_SKIP() << "ffmpeg fixtures were not made";
+    ASSERT_FALSE(aac.empty()) << "the ffmpeg fixture " << fixture_path("aac64.adts") << " was not made";
     const SniffResult r = sniff(aac);
     EXPECT_EQ(r.container, Container::Adts);
     EXPECT_EQ(r.offset, 0u);
@@ -126,8 +130,7 @@ TEST(SniffRealEncoderOutput, AdtsBitrateFromFrameLengths)
 TEST(SniffRealEncoderOutput, ShortPrefixesNeedMore)
 {
     const Bytes mp3 = read_fixture("cbr128.mp3");
-    if (mp3.empty())
-        GTEST_SKIP() << "ffmpeg fixtures were not made";
+    ASSERT_FALSE(mp3.empty()) << "the ffmpeg fixture " << fixture_path("cbr128.mp3") << " was not made";
     for (std::size_t n : {0, 1, 4, 100, 417, 834}) {
         const Bytes prefix(mp3.begin(), mp3.begin() + static_cast<std::ptrdiff_t>(n));
         EXPECT_EQ(sniff(prefix).container, Container::NeedMore) << n;

@@ -42,16 +42,21 @@ private slots:
 
     void informationBox_data()
     {
-        using namespace koriva::station;
         QTest::addColumn<QString>("item");
         QTest::addColumn<Answer>("answer");
         QTest::addColumn<QString>("text");
 
+        // Written out as the user reads them: built from the program's own
+        // constants, a changed text would pass unseen. Only the web host is
+        // the build's setting.
         const QString versionBox = QStringLiteral("KORIVA FM PLAYER   \nVersion 1.0\nRelease 11.10.2016");
-        const QString copyright = kPublisherName + QStringLiteral("   \n") + kPublisherWebHost + QStringLiteral("\n") +
-                                  kCopyrightLine;
-        const QString contact = QStringLiteral("KORIVA FM\nMail: ") + kContactMail + QStringLiteral("   \nWeb: ") +
-                                QStringLiteral(KORIVA_WEB_HOST) + QStringLiteral("\nTelefax: ") + kFaxNumber;
+        const QString copyright = QStringLiteral("Koriva Media Software   \n"
+                                                 "software.koriva-fm.example\n"
+                                                 "Copyright (C) 2016 Koriva Media Software");
+        const QString contact = QStringLiteral("KORIVA FM\n"
+                                               "Mail: studio@koriva-fm.example   \n"
+                                               "Web: ") +
+                                QStringLiteral(KORIVA_WEB_HOST) + QStringLiteral("\nTelefax: +49 30 5550 1792");
         QTest::newRow("Version, OK") << "Version1" << Answer::ClickOk << versionBox;
         QTest::newRow("Version, Escape") << "Version1" << Answer::Escape << versionBox;
         QTest::newRow("Copyright Notice, Enter") << "CopyrightNotice1" << Answer::Enter << copyright;
