@@ -49,6 +49,18 @@ alive() {
 
 pid_of() { cat "$STATE/$1.pid"; }
 
+# Whether a process this script has just started is still there. Its command
+# line may still be this script's own for a moment (between fork and exec),
+# so `alive` could take it for gone: this asks only that it exists and has
+# not ended (an ended child of ours is a zombie until reaped).
+still_starting() {
+    local pid state
+    pid="$(pid_of "$1")"
+    [[ "$pid" =~ ^[0-9]+$ && -r "/proc/$pid/stat" ]] || return 1
+    state="$(sed 's/^.*) //' "/proc/$pid/stat" | cut -d' ' -f1)"
+    [[ -n "$state" && "$state" != Z ]]
+}
+
 kill_started() {
     local name="$1" expect="$2" pid i
     if alive "$name" "$expect"; then
@@ -117,7 +129,7 @@ start_pulse() {
             PULSE_SERVER="unix:$PULSE_SOCKET" pactl set-default-sink null >/dev/null 2>&1 || true
             return 0
         fi
-        alive pulse "pulseaudio" || break
+        still_starting pulse || break
         sleep 0.1
     done
     cat "$STATE/pulse.log" >&2 || true
@@ -202,7 +214,7 @@ start_icecast() {
         if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"; then
             return 0
         fi
-        alive icecast "icecast2" || break
+        still_starting icecast || break
         sleep 0.1
     done
     cat "$STATE/icecast.out" "$STATE/icecast-log/error.log" >&2 2>/dev/null || true
@@ -284,7 +296,7 @@ start_fixture() {
     local i
     for i in $(seq 1 100); do
         if port_busy "$FIXTURE_PORT"; then return 0; fi
-        alive fixture "fixture_server.py" || break
+        still_starting fixture || break
         sleep 0.1
     done
     cat "$STATE/fixture.log" >&2 || true
