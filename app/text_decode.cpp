@@ -57,6 +57,12 @@ QString withoutControlCodes(QString text)
     return out;
 }
 
+// The second to fourth bytes of a UTF-8 character are 10xxxxxx.
+bool isContinuationByte(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
 } // namespace
 
 QString DecodeServerText(const char* text)
@@ -64,7 +70,16 @@ QString DecodeServerText(const char* text)
     if (text == nullptr)
         return {};
     const std::size_t length = strnlen(text, kMaxShownTextBytes);
-    const QByteArrayView bytes(text, static_cast<qsizetype>(length));
+    // A text longer than the limit is cut; as UTF-8 it is cut before the
+    // character the limit falls into, so that the cut alone never makes it
+    // invalid (and shown as Windows-1252). The text goes on past the cut
+    // (it ends with a zero), so text[length] can be read.
+    std::size_t utf8Length = length;
+    if (length == kMaxShownTextBytes) {
+        for (int back = 0; back < 3 && utf8Length > 0 && isContinuationByte(text[utf8Length]); ++back)
+            --utf8Length;
+    }
+    const QByteArrayView bytes(text, static_cast<qsizetype>(utf8Length));
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString decoded = utf8.decode(bytes);
     if (!utf8.hasError())
