@@ -21,7 +21,9 @@ Each test is judged on its own:
 
 Prints a digest of every problem (what the test printed: its failure lines
 first, then its last lines). With --rerun-list, writes there a ctest -R
-expression that selects exactly the tests that may have a second run.
+expression that selects exactly the tests that may have a second run, and
+their names, for people, beside it (FILE.names). --second-run judges a
+second run: nothing in it gets another.
 Exit status: 0 passed, 2 only tests that may have a second run failed,
 1 anything else.
 """
@@ -143,15 +145,17 @@ def main():
                      and not args.second_run)
         (soft if may_rerun else hard).append((name, problems, output))
 
-    for name, problems, output in hard + soft:
-        print("---- %s: %s: %s%s" % (args.build, name, ", ".join(problems),
-                                    " (gets a second run)" if (name, problems, output) in soft else ""))
+    for (name, problems, output), note in [(h, "") for h in hard] + [(s, " (gets a second run)") for s in soft]:
+        print("---- %s: %s: %s%s" % (args.build, name, ", ".join(problems), note))
         print("\n".join(digest(output)))
 
     if args.rerun_list:
+        names = [n for n, _, _ in soft]
         with open(args.rerun_list, "w", encoding="utf-8") as f:
-            if soft:
-                f.write("^(%s)$" % "|".join(cmake_regex_escape(n) for n, _, _ in soft))
+            if names:
+                f.write("^(%s)$" % "|".join(cmake_regex_escape(n) for n in names))
+        with open(args.rerun_list + ".names", "w", encoding="utf-8") as f:
+            f.write(", ".join(names))
     if hard:
         return 1
     return 2 if soft else 0

@@ -45,9 +45,12 @@ digest=()
 # test's whole output) and the list of its tests with their labels, judged
 # by scripts/ctest-verdict.py. Sets `verdict` to the verdict's exit status
 # (0 passed, 2 only sound tests failed, 1 anything else) and `rerun` to the
-# -R expression of the tests that may have a second run.
+# -R expression of the tests that may have a second run, `rerun_names` their
+# names. A tag other than `first` judges a second run.
 ctest_run() {
     local dir="$1" tag="$2"; shift 2
+    local second=()
+    [[ "$tag" == first ]] || second=(--second-run)
     local out="$dir/Testing/koriva-$tag"
     mkdir -p "$dir/Testing"
     rm -f "$out".*
@@ -61,17 +64,13 @@ ctest_run() {
         --output-junit "$out.junit.xml" ${KORIVA_CTEST_ARGS:-} "$@" 2>&1 | tee "$out.console.txt" || true
     verdict=0
     python3 "$ROOT/scripts/ctest-verdict.py" --junit "$out.junit.xml" --console "$out.console.txt" \
-        --tests "$out.tests.json" --build "${dir##*/}" --rerun-list "$out.rerun" \
+        --tests "$out.tests.json" --build "${dir##*/}" --rerun-list "$out.rerun" "${second[@]}" \
         >"$out.verdict.txt" || verdict=$?
     rerun="$(cat "$out.rerun" 2>/dev/null || true)"
+    rerun_names="$(cat "$out.rerun.names" 2>/dev/null || true)"
     if [[ -s "$out.verdict.txt" ]]; then
         digest+=("$(cat "$out.verdict.txt")")
     fi
-}
-
-# The test names in a -R expression of ctest-verdict.py, for people.
-names_of() {
-    sed -e 's/^\^(//' -e 's/)\$$//' -e 's/|/, /g' -e 's/\\\(.\)/\1/g' <<<"$1"
 }
 
 # name dir ctest-args... -- cmake-args...
@@ -101,11 +100,11 @@ run_build() {
         # each gets one more run, and the summary warns of every one.
         # Nothing else is ever given a second chance: not a sanitizer's
         # report, a skip, a time-out, a crash or the watchdog.
-        echo "==== $name: second run of $rerun"
-        local first="$rerun"
-        ctest_run "$ROOT/$dir" second -R "$first"
+        local first="$rerun_names"
+        echo "==== $name: second run of $first"
+        ctest_run "$ROOT/$dir" second -R "$rerun"
         if [[ $verdict == 0 ]]; then
-            warnings+=("WARNING: $name: failed the first run, passed a second: $(names_of "$first")")
+            warnings+=("WARNING: $name: failed the first run, passed a second: $first")
         else
             failed+=("$name: tests (also on a second run: $first)")
         fi
