@@ -17,6 +17,8 @@ PACKAGES=(
     fonts-dejavu-core
     # desktop integration checks
     desktop-file-utils appstream
+    # the Debian package's checks: lintian, and hardening-check from devscripts
+    lintian devscripts
 )
 
 missing=()
