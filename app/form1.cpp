@@ -3,7 +3,9 @@
 // runs the create event once every control exists.
 #include "form1.h"
 
+#include "desktop_integration.h"
 #include "koriva_resources.h"
+#include "station_logo.h"
 #include "ui_form1.h"
 #include "ui_fonts.h"
 #include "volume_meter.h"
@@ -47,11 +49,7 @@ TForm1::TForm1(QWidget* parent)
 
     // The logo is centred; a picture larger than the image is scaled down
     // keeping its proportions, a smaller one is left as it is.
-    QPixmap logo(QStringLiteral(":/koriva/station-logo.png"));
-    const QSize room = ui_->Image1->size();
-    if (logo.width() > room.width() || logo.height() > room.height())
-        logo = logo.scaled(room, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    ui_->Image1->setPixmap(logo);
+    ui_->Image1->setPixmap(koriva::app::StationLogo(ui_->Image1->size(), devicePixelRatioF()));
 
     // The version field shows one centred line.
     QTextDocument* memo = ui_->Memo1->document();
@@ -64,12 +62,15 @@ TForm1::TForm1(QWidget* parent)
     ui_->Panel1->setFixedSize(224, 470);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
+    desktop_ = std::make_unique<koriva::app::DesktopIntegration>(*this);
+
     // New streams start at what the slider shows.
     koriva::playback::KeepVolume(ui_->TrackBar1->value());
 
     port_ = std::make_unique<koriva::winapi::WindowPort>(this, [this](TMessage& message) {
         if (MessageHook hook = messageHook.load())
             hook(*this, message);
+        desktop_->Observe(message);
         WndProc(message);
     });
     wireControls();
@@ -141,6 +142,9 @@ void TForm1::setVisible(bool visible)
             return;
         }
         placeCentred();
+        QMainWindow::setVisible(visible);
+        desktop_->WindowShown();
+        return;
     }
     QMainWindow::setVisible(visible);
 }

@@ -17,6 +17,10 @@ namespace koriva::winapi {
 class WindowPort;
 }
 
+namespace koriva::app {
+class DesktopIntegration;
+}
+
 using koriva::winapi::TMessage;
 
 class TForm1 : public QMainWindow {
@@ -77,6 +81,9 @@ private:
     QTimer timer1_;
     bool shownOnce_ = false;
     bool closed_ = false; // set by an accepted close
+    // Media controls, shortcuts, screen reader names, remembered volume;
+    // last, so it goes before the controls it uses.
+    std::unique_ptr<koriva::app::DesktopIntegration> desktop_;
 };
 
 // Shows `message` with the audio engine's current error code in a box owned

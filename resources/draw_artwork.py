@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Draws the program icon set, the window icon and the station logo.
+"""Draws the program icon set, the window icon and the station logo, each
+also at twice its size for screens of twice the density.
 
 Shapes are rasterised here (pure Python, 4x4 supersampling) and written as
 RGBA PNGs; ImageMagick then adds the logo's lettering and makes the smaller
@@ -102,13 +103,24 @@ def icon_shapes():
     ]
 
 
-def logo_shapes():
+def logo_shapes(k=1):
+    """The logo's shapes at k times its size."""
     return [
-        (wave(60, 46, 18, 5), ORANGE),
-        (wave(60, 46, 30, 5), ORANGE),
-        (wave(60, 46, 42, 5), ORANGE),
-        (disc(60, 46, 9), ORANGE),
+        (wave(60 * k, 46 * k, 18 * k, 5 * k), ORANGE),
+        (wave(60 * k, 46 * k, 30 * k, 5 * k), ORANGE),
+        (wave(60 * k, 46 * k, 42 * k, 5 * k), ORANGE),
+        (disc(60 * k, 46 * k, 9 * k), ORANGE),
     ]
+
+
+def draw_logo(path, k):
+    """The station logo at k times 120 x 121 pixels: one picture per
+    density, each drawn at its own size, so a 2x screen gets no blur."""
+    write_png(path, 120 * k, 121 * k, render(120 * k, 121 * k, logo_shapes(k)))
+    subprocess.run(["convert", path, "-font", "DejaVu-Sans-Bold", "-gravity", "north",
+                    "-fill", "#27c4e8", "-pointsize", str(22 * k), "-annotate", "+0+%d" % (62 * k), "KORIVA",
+                    "-fill", "#ff8000", "-pointsize", str(16 * k), "-annotate", "+0+%d" % (92 * k), "FM 24/7",
+                    "-depth", "8", f"PNG32:{path}"], check=True)
 
 
 def main():
@@ -120,16 +132,15 @@ def main():
         os.makedirs(os.path.dirname(out), exist_ok=True)
         subprocess.run(["convert", master, "-filter", "Lanczos", "-resize", f"{size}x{size}", "-depth", "8",
                         f"PNG32:{out}"], check=True)
-    subprocess.run(["convert", os.path.join(ICONS, "hicolor", "32x32", "apps", "koriva-fm-player.png"),
-                    "-background", "#2b2f36", "-flatten", "-depth", "8",
-                    "PNG24:" + os.path.join(ICONS, "window-icon.png")], check=True)
+    # The window icon is the program icon's art on its own background, at
+    # 32 x 32 and, for 2x screens, 64 x 64.
+    for size, name in ((32, "window-icon.png"), (64, "window-icon@2x.png")):
+        subprocess.run(["convert", os.path.join(ICONS, "hicolor", f"{size}x{size}", "apps", "koriva-fm-player.png"),
+                        "-background", "#2b2f36", "-flatten", "-depth", "8",
+                        "PNG24:" + os.path.join(ICONS, name)], check=True)
 
-    logo = os.path.join(ICONS, "station-logo.png")
-    write_png(logo, 120, 121, render(120, 121, logo_shapes()))
-    subprocess.run(["convert", logo, "-font", "DejaVu-Sans-Bold", "-gravity", "north",
-                    "-fill", "#27c4e8", "-pointsize", "22", "-annotate", "+0+62", "KORIVA",
-                    "-fill", "#ff8000", "-pointsize", "16", "-annotate", "+0+92", "FM 24/7",
-                    "-depth", "8", f"PNG32:{logo}"], check=True)
+    draw_logo(os.path.join(ICONS, "station-logo.png"), 1)
+    draw_logo(os.path.join(ICONS, "station-logo@2x.png"), 2)
 
 
 if __name__ == "__main__":

@@ -54,7 +54,10 @@ set(KORIVA_RIG_TEST_ENVIRONMENT
     "PULSE_SINK=${KORIVA_RIG_BUILD_SINK}"
     "KORIVA_RIG_SINK=${KORIVA_RIG_BUILD_SINK}"
     "SDL_AUDIODRIVER=pulseaudio"
-    "QT_QPA_PLATFORM=offscreen")
+    "QT_QPA_PLATFORM=offscreen"
+    # The program keeps its volume in the user's settings: the tests' own,
+    # never the settings of whoever runs them.
+    "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
 
 function(_koriva_rig_register_fixture)
     get_property(done GLOBAL PROPERTY KORIVA_RIG_FIXTURE_REGISTERED)

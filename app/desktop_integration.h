@@ -1,0 +1,46 @@
+// Everything that makes the window a good citizen of the Linux desktop
+// without changing it: the media controls on the session bus (MPRIS), the
+// keyboard shortcuts, the names a screen reader reads, and the volume kept
+// across runs. The window builds it once its controls exist. UI thread.
+#pragma once
+
+#include "volume_memory.h"
+#include "win_api.h"
+
+#include <QObject>
+#include <QTimer>
+
+class TForm1;
+
+namespace koriva::app {
+
+class MprisService;
+class PlayerRemote;
+
+class DesktopIntegration : public QObject {
+public:
+    // Sets the slider to the position kept by the last run (before the
+    // window applies it to the streams that follow).
+    explicit DesktopIntegration(TForm1& form);
+    // Writes a volume change that is still waiting.
+    ~DesktopIntegration() override;
+
+    // The window is up: the player appears on the session bus.
+    void WindowShown();
+
+    // Every message that reaches the window, before the window handles it.
+    void Observe(const koriva::winapi::TMessage& message);
+
+    [[nodiscard]] PlayerRemote& remote() const { return *remote_; }
+
+private:
+    void keepVolume();
+
+    TForm1& form_;
+    VolumeMemory memory_;
+    QTimer keepTimer_; // one write per burst of slider moves
+    PlayerRemote* remote_;
+    MprisService* mpris_;
+};
+
+} // namespace koriva::app

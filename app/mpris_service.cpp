@@ -1,0 +1,228 @@
+#include "mpris_service.h"
+
+#include "form1.h"
+#include "mpris_adaptors.h"
+#include "player_remote.h"
+
+#include <QCoreApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
+
+#include <cmath>
+
+namespace koriva::app {
+
+namespace {
+
+constexpr char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
+
+// Whether the environment names a session bus. Asking Qt for one without
+// it would have libdbus start a bus of its own for the X display, which
+// nobody else would ever see.
+bool sessionBusNamed()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return true;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return !runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus"));
+}
+
+// The station logo as installed beside the program (share/koriva-fm-player),
+// or nothing when the program runs from its build folder.
+QString installedLogoUrl()
+{
+    const QFileInfo logo(QCoreApplication::applicationDirPath()
+                         + QStringLiteral("/../share/koriva-fm-player/station-logo.png"));
+    if (!logo.isFile())
+        return {};
+    return QUrl::fromLocalFile(logo.canonicalFilePath()).toString();
+}
+
+} // namespace
+
+MprisService::MprisService(TForm1& form, PlayerRemote& remote)
+    : QObject(&form)
+    , form_(form)
+    , remote_(remote)
+    , bus_(QStringLiteral("koriva-no-bus"))
+    , artUrl_(installedLogoUrl())
+{
+    new MprisRootAdaptor(this, *this);
+    new MprisPlayerAdaptor(this, *this);
+
+    connect(&remote_, &PlayerRemote::playingChanged, this, [this] {
+        announce(kPlayerInterface, {{QStringLiteral("PlaybackStatus"), playbackStatus()}});
+    });
+    connect(&remote_, &PlayerRemote::volumeChanged, this,
+            [this] { announce(kPlayerInterface, {{QStringLiteral("Volume"), volume()}}); });
+    connect(&remote_, &PlayerRemote::metadataChanged, this, [this] {
+        newTrack();
+        announce(kPlayerInterface, {{QStringLiteral("Metadata"), metadata()}});
+    });
+}
+
+MprisService::~MprisService()
+{
+    if (name_.isEmpty())
+        return;
+    bus_.unregisterObject(QString::fromLatin1(kObjectPath));
+    bus_.unregisterService(name_);
+}
+
+void MprisService::Register()
+{
+    if (!name_.isEmpty() || !sessionBusNamed())
+        return;
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return;
+    if (!bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors))
+        return;
+    const QString base = QString::fromLatin1(kServiceName);
+    for (const QString& name : {base, base + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid())}) {
+        if (bus.registerService(name)) {
+            bus_ = bus;
+            name_ = name;
+            return;
+        }
+    }
+    bus.unregisterObject(QString::fromLatin1(kObjectPath));
+}
+
+QString MprisService::playbackStatus() const
+{
+    return remote_.playing() ? QStringLiteral("Playing") : QStringLiteral("Stopped");
+}
+
+void MprisService::newTrack()
+{
+    ++track_;
+}
+
+QVariantMap MprisService::metadata() const
+{
+    QVariantMap data;
+    data.insert(QStringLiteral("mpris:trackid"),
+                QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/koriva_fm/player/track/%1").arg(track_))));
+    const QString title = remote_.titleLine();
+    if (!title.isEmpty()) {
+        data.insert(QStringLiteral("xesam:title"), title);
+        const qsizetype dash = title.indexOf(QStringLiteral(" - "));
+        if (dash > 0)
+            data.insert(QStringLiteral("xesam:artist"), QStringList{title.left(dash)});
+    }
+    if (!remote_.stationName().isEmpty())
+        data.insert(QStringLiteral("xesam:album"), remote_.stationName());
+    if (!artUrl_.isEmpty())
+        data.insert(QStringLiteral("mpris:artUrl"), artUrl_);
+    const QString stream = remote_.streamAddress();
+    if (!stream.isEmpty())
+        data.insert(QStringLiteral("xesam:url"), stream);
+    return data;
+}
+
+double MprisService::volume() const
+{
+    return remote_.volume() / 100.0;
+}
+
+void MprisService::setVolume(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    remote_.setVolume(static_cast<int>(std::lround(std::clamp(value, 0.0, 1.0) * 100.0)));
+}
+
+void MprisService::announce(const QString& interface, const QVariantMap& changed)
+{
+    if (name_.isEmpty())
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
+                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                     QStringLiteral("PropertiesChanged"));
+    signal << interface << changed << QStringList();
+    bus_.send(signal);
+}
+
+// --- the interfaces -------------------------------------------------------
+
+MprisRootAdaptor::MprisRootAdaptor(QObject* object, MprisService& service)
+    : QDBusAbstractAdaptor(object)
+    , service_(service)
+{
+}
+
+QString MprisRootAdaptor::identity()
+{
+    return QStringLiteral("KORIVA FM PLAYER");
+}
+
+QString MprisRootAdaptor::desktopEntry()
+{
+    return QStringLiteral("koriva-fm-player"); // koriva-fm-player.desktop
+}
+
+void MprisRootAdaptor::Raise()
+{
+    TForm1& form = service_.form();
+    if (form.isMinimized())
+        form.showNormal();
+    form.raise();
+    form.activateWindow();
+}
+
+void MprisRootAdaptor::Quit()
+{
+    service_.form().Close1Click(nullptr);
+}
+
+MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* object, MprisService& service)
+    : QDBusAbstractAdaptor(object)
+    , service_(service)
+{
+}
+
+QString MprisPlayerAdaptor::playbackStatus() const
+{
+    return service_.playbackStatus();
+}
+
+QVariantMap MprisPlayerAdaptor::metadata() const
+{
+    return service_.metadata();
+}
+
+double MprisPlayerAdaptor::volume() const
+{
+    return service_.volume();
+}
+
+void MprisPlayerAdaptor::setVolume(double value)
+{
+    service_.setVolume(value);
+}
+
+void MprisPlayerAdaptor::Pause()
+{
+    service_.remote().stop();
+}
+
+void MprisPlayerAdaptor::PlayPause()
+{
+    service_.remote().playPause();
+}
+
+void MprisPlayerAdaptor::Stop()
+{
+    service_.remote().stop();
+}
+
+void MprisPlayerAdaptor::Play()
+{
+    service_.remote().play();
+}
+
+} // namespace koriva::app
