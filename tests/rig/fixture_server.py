@@ -87,6 +87,11 @@ Failures and hostile answers:
   /burst/SECONDS       ICY head (no metadata), then SECONDS (1-30) of the /mp3
                        mount's tones as MP3 128k all at once, then closes
 
+What a client sends (each answer's request head is in /_control/requests):
+  /probe/TOKEN/playlist.m3u  #EXTM3U naming /probe/TOKEN/redirect, a 302 to
+                     /probe/TOKEN/stream, which is /icy/mp3; TOKEN (letters,
+                     digits, '-') lets a test find its own requests in the log
+
 Web host (update check, menu):
   /                     small HTML home page
   /setup                small HTML page
@@ -719,6 +724,19 @@ def burst(sock, req):
         http_answer(sock, "404 Not Found", "text/plain", b"no such burst\n")
         return
     send(sock, icy_head("Koriva Fixture Burst", 128, "audio/mpeg", None) + tone_mp3(int(seconds)))
+
+
+@route("/probe/", prefix=True)
+def probe(sock, req):
+    match = re.fullmatch(r"/probe/([A-Za-z0-9-]{1,64})/(playlist\.m3u|redirect|stream)", req.path)
+    if not match:
+        return not_found(sock, req)
+    token, step = match.groups()
+    if step == "playlist.m3u":
+        return http_answer(sock, "200 OK", M3U, m3u(here("/probe/%s/redirect" % token)).encode("utf-8"))
+    if step == "redirect":
+        return redirect(sock, "/probe/%s/stream" % token)
+    return ROUTES["/icy/mp3"](sock, req)
 
 
 # --- web host --------------------------------------------------------------
