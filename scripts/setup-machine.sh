@@ -15,6 +15,9 @@ PACKAGES=(
     # a real window, driven and read from outside
     xvfb xauth xdotool imagemagick x11-utils python3-xlib dbus-x11 at-spi2-core python3-pyatspi
     fonts-dejavu-core
+    # the desktop: MPRIS clients on a session bus, a Wayland compositor and
+    # Qt's Wayland platform plugin
+    dbus-daemon libglib2.0-bin playerctl weston qt6-wayland
     # desktop integration checks
     desktop-file-utils appstream
     # the Debian package's checks: lintian, and hardening-check from devscripts

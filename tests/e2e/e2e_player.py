@@ -322,11 +322,15 @@ def first_sound(rec, from_index, timeout):
 
 # --- the display and the window -------------------------------------------
 
+# Xvfb's screen: width x height x depth.
+SCREEN = "1024x768x24"
+
+
 class Display:
     def __init__(self):
         read, write = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write), "-screen", "0", "1024x768x24", "-dpi", "96",
+            ["Xvfb", "-displayfd", str(write), "-screen", "0", SCREEN, "-dpi", "96",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(write,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write)
@@ -365,12 +369,15 @@ class Player:
     """The installed program, started in a namespace where the station's
     reserved host names resolve to this machine."""
 
-    def __init__(self, prefix, display, hosts_file, env_extra):
+    def __init__(self, prefix, display, hosts_file, env_extra, platform="xcb"):
         exe = os.path.join(prefix, "bin", "koriva-fm-player")
         env = display.env()
         env.update(env_extra)
-        env.pop("QT_QPA_PLATFORM", None)  # a real window on the X display
-        env["QT_QPA_PLATFORM"] = "xcb"
+        # A real window on the X display, or on the Wayland compositor that
+        # WAYLAND_DISPLAY names.
+        env["QT_QPA_PLATFORM"] = platform
+        if platform != "xcb":
+            env.pop("DISPLAY", None)
         self.display = display
         self.started = time.monotonic()
         # Not root: a user namespace of its own, in which the program's user
@@ -635,7 +642,7 @@ class Context:
         os.makedirs(self.args.artifacts, exist_ok=True)
         return os.path.join(self.args.artifacts, name)
 
-    def start_player(self, mode):
+    def start_player(self, mode, platform="xcb"):
         self.station = Station(self.address, int(self.rig["KORIVA_RIG_ICECAST_PORT"]), mode)
         self.display = Display()
         self.rec = Recorder(self.sink)
@@ -643,7 +650,7 @@ class Context:
         env = {k: os.environ[k] for k in ("PULSE_SERVER", "PULSE_SINK", "XDG_RUNTIME_DIR",
                                           "SDL_AUDIODRIVER", "LSAN_OPTIONS", "ASAN_OPTIONS",
                                           "UBSAN_OPTIONS") if k in os.environ}
-        player = Player(self.args.prefix, self.display, self.hosts, env)
+        player = Player(self.args.prefix, self.display, self.hosts, env, platform)
         self.players.append(player)
         return player
 

@@ -15,6 +15,7 @@ need bin/koriva-fm-player
 need lib/koriva-fm-player/libkoriva-audio.so
 need share/applications/koriva-fm-player.desktop
 need share/metainfo/example.koriva_fm.player.metainfo.xml
+need share/koriva-fm-player/station-logo.png
 for size in 16 24 32 48 64 128 256; do
     icon="share/icons/hicolor/${size}x${size}/apps/koriva-fm-player.png"
     need "$icon"

@@ -28,6 +28,7 @@ contents="$(dpkg-deb -c "$deb" | awk '{print $NF}')"
 for f in ./usr/bin/koriva-fm-player ./usr/lib/koriva-fm-player/libkoriva-audio.so \
          ./usr/share/applications/koriva-fm-player.desktop \
          ./usr/share/metainfo/example.koriva_fm.player.metainfo.xml \
+         ./usr/share/koriva-fm-player/station-logo.png \
          ./usr/share/icons/hicolor/{16x16,24x24,32x32,48x48,64x64,128x128,256x256}/apps/koriva-fm-player.png \
          ./usr/share/doc/koriva-fm-player/{copyright,changelog.gz} ./usr/share/man/man1/koriva-fm-player.1.gz; do
     if grep -qx -- "$f" <<<"$contents"; then echo "ok: $f"; else echo "MISSING: $f"; fail=1; fi
@@ -48,6 +49,8 @@ for dep in libqt6widgets6 libcurl4 libsdl2 libavcodec libc6; do
     if field Depends | grep -q "$dep"; then echo "ok: depends on $dep"; else echo "MISSING dependency: $dep"; fail=1; fi
 done
 if field Depends | grep -q koriva; then echo "depends on its own engine"; fail=1; fi
+# Qt's Wayland platform plugin is loaded at run time, so no library names it.
+if field Depends | grep -qw qt6-wayland; then echo "ok: depends on qt6-wayland"; else echo "MISSING dependency: qt6-wayland"; fail=1; fi
 
 # Every tag lintian finds is shown; an error fails. (It warns when run as
 # root, as the test command is.)
