@@ -6,11 +6,13 @@
 #                itself is not built for ThreadSanitizer, so the program's
 #                window tests are left to the other two builds)
 # and then runs each libFuzzer target for a short while (build-fuzz/, clang,
-# AddressSanitizer + UBSan; tests/fuzz/run.sh).
+# AddressSanitizer + UBSan; tests/fuzz/run.sh), and builds the program as a
+# packager would (build-pkg/: clang, Release, Debian's build flags, no
+# -Werror, no tests) and checks its Debian package.
 # The tests start the services they need (the rig in tests/rig). Exits
 # non-zero when anything fails.
 #
-# Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz" picks builds,
+# Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz packager" picks builds,
 # KORIVA_FUZZ_SECONDS (default 15) is each fuzz target's time,
 # KORIVA_SKIP_SETUP=1 skips the package check, KORIVA_CTEST_ARGS adds
 # arguments to every ctest run.
@@ -18,7 +20,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
 
-BUILDS="${KORIVA_BUILDS:-normal asan tsan fuzz}"
+BUILDS="${KORIVA_BUILDS:-normal asan tsan fuzz packager}"
 JOBS=2
 # The window tests: Qt's own threads are invisible to ThreadSanitizer.
 TSAN_EXCLUDE='^(app|update|e2e|playback)\.'
@@ -123,13 +125,43 @@ run_fuzz() {
     summary+=("fuzz: $((SECONDS - t0)) s")
 }
 
+# A packager's build: another compiler, another optimisation level and
+# Debian's own flags (dpkg-buildflags with all its hardening) must build
+# without our -Werror, and the package made from it must pass the package
+# checks (lintian, hardening-check). Only the program and the engine: the
+# tests are the other builds' work. CMake ignores CPPFLAGS, so they go into
+# CFLAGS and CXXFLAGS, as debhelper does.
+run_packager() {
+    local name=packager dir=build-pkg t0=$SECONDS
+    local -a debian=(env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get)
+    local cppflags
+    cppflags="$("${debian[@]}" CPPFLAGS)"
+    echo "==== $name: configure ($dir: clang, Release, Debian's flags)"
+    if ! CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=Release \
+            -DKORIVA_BUILD_TESTS=OFF -DKORIVA_WERROR=OFF \
+            -DCMAKE_C_FLAGS="$("${debian[@]}" CFLAGS) $cppflags" \
+            -DCMAKE_CXX_FLAGS="$("${debian[@]}" CXXFLAGS) $cppflags" \
+            -DCMAKE_EXE_LINKER_FLAGS="$("${debian[@]}" LDFLAGS)" \
+            -DCMAKE_SHARED_LINKER_FLAGS="$("${debian[@]}" LDFLAGS)"; then
+        failed+=("$name: configure"); return
+    fi
+    echo "==== $name: build"
+    if ! cmake --build "$ROOT/$dir" -j"$JOBS" 2>&1 | tee "$ROOT/$dir/build.log"; then
+        failed+=("$name: build")
+    elif ! bash tests/e2e/package_check.sh "$ROOT/$dir" "$ROOT/$dir/package"; then
+        failed+=("$name: package")
+    fi
+    summary+=("$name: $((SECONDS - t0)) s, $(grep -c 'warning:' "$ROOT/$dir/build.log" || true) compiler warnings ($dir/build.log)")
+}
+
 for b in $BUILDS; do
     case "$b" in
         normal) run_build normal build -E "$NORMAL_EXCLUDE" ;;
         asan) run_build asan build-asan -E "$ASAN_EXCLUDE" -- -DKORIVA_SANITIZE=address,undefined ;;
         tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread -DKORIVA_BUILD_PROGRAM=OFF ;;
         fuzz) run_fuzz ;;
-        *) echo "unknown build '$b' (normal, asan, tsan, fuzz)" >&2; exit 2 ;;
+        packager) run_packager ;;
+        *) echo "unknown build '$b' (normal, asan, tsan, fuzz, packager)" >&2; exit 2 ;;
     esac
 done
 
