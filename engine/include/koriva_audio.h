@@ -61,6 +61,24 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 #define BASS_CONFIG_NET_PROXY    17u /* pointer: proxy "[user:pass@]host:port", null = direct */
 #define BASS_CONFIG_NET_PLAYLIST 21u /* 1: an address that names a playlist opens its first playable entry */
 
+/* Options of our own (BASS_SetConfig), off unless set. Each applies to the
+ * streams opened after it was set. */
+/* 1: a stream whose connection ends (the server closes, a network error, no
+ * byte for 8 s, or 8 s of bytes without decodable audio) is not ended but
+ * connected again, on the same handle, for as long as it is neither stopped
+ * nor freed: at once, then after 0.5, 1, 2, 4, 8, 16 and 30 s (each +-20 %,
+ * never more than 30 s; a 503's Retry-After is honoured). The first try goes
+ * to the address that last gave audio, later ones to the opened address
+ * again (so a playlist is read again). What is buffered plays on meanwhile;
+ * the bytes that the new connection repeats are skipped, so nothing is heard
+ * twice, and where nothing repeats the new bytes join at a frame boundary.
+ * The header lists and the META text become the new connection's, and the
+ * download callback gets its status line. KORIVA_SYNC_RECONNECT reports it. */
+#define KORIVA_CONFIG_NET_RECONNECT 0x10000u
+/* 1: a META sync runs, and BASS_TAG_META changes, when the first audio after
+ * that metadata block is heard, rather than when the block arrives. */
+#define KORIVA_CONFIG_META_HEARD    0x10001u
+
 /* Flags of BASS_StreamCreateURL. */
 #define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */
 #define BASS_STREAM_BLOCK    0x100000u /* download into a ring buffer of 5 s */
@@ -78,6 +96,14 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 
 /* Sync types of BASS_ChannelSetSync. */
 #define BASS_SYNC_META 4u /* runs whenever a non-empty ICY metadata block arrives */
+/* Ours: runs as a stream reconnects (KORIVA_CONFIG_NET_RECONNECT), with data
+ * KORIVA_RECONNECT_STARTED when its connection ended, the attempt's number
+ * (1, 2, ...) as each attempt starts, KORIVA_RECONNECT_RESUMED when audio
+ * flows again, and KORIVA_RECONNECT_GAVE_UP when it will try no more. */
+#define KORIVA_SYNC_RECONNECT 0x10000u
+#define KORIVA_RECONNECT_STARTED 0u
+#define KORIVA_RECONNECT_RESUMED 0xFFFFFFFEu
+#define KORIVA_RECONNECT_GAVE_UP 0xFFFFFFFFu
 
 /* Attributes of BASS_ChannelSetAttribute. */
 #define BASS_ATTRIB_VOL 2u /* volume, 0.0 (silent) to 1.0 (full) */

@@ -105,7 +105,8 @@ KorivaStream BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t fla
     global_setup();
     const NetSettings settings = current_net_settings();
 
-    auto stream = std::make_shared<Stream>(next_stream_handle(), flags, proc, user);
+    const StreamBehaviour behaviour{settings.reconnect, settings.meta_when_heard};
+    auto stream = std::make_shared<Stream>(next_stream_handle(), flags, proc, user, behaviour);
     if (const std::int32_t code = register_opening(stream); code != KORIVA_OK)
         return fail(code, 0u);
     if (!start_network_thread(stream, settings, address)) {
@@ -183,9 +184,9 @@ KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t /*pa
     const auto stream = find_stream(handle);
     if (!stream)
         return fail(KORIVA_ERR_HANDLE, 0u);
-    if (type != BASS_SYNC_META || proc == nullptr)
+    if ((type != BASS_SYNC_META && type != KORIVA_SYNC_RECONNECT) || proc == nullptr)
         return fail(KORIVA_ERR_PARAM, 0u);
-    const KorivaSync sync = stream->add_meta_sync(proc, user);
+    const KorivaSync sync = stream->add_sync(type, proc, user);
     set_error(KORIVA_OK);
     return sync;
 }
@@ -197,6 +198,7 @@ KorivaBool BASS_ChannelPlay(KorivaStream handle, KorivaBool /*restart: a live st
         return fail(KORIVA_ERR_HANDLE, 0);
     if (stream->ended.load())
         return fail(KORIVA_ERR_ENDED, 0);
+    stream->set_stopped(false);
     stream->voice->playing.store(true);
     set_error(KORIVA_OK);
     return 1;
@@ -208,6 +210,7 @@ KorivaBool BASS_ChannelStop(KorivaStream handle)
     if (!stream)
         return fail(KORIVA_ERR_HANDLE, 0);
     stream->voice->playing.store(false);
+    stream->set_stopped(true);
     if ((stream->flags & BASS_STREAM_AUTOFREE) != 0)
         free_stream(handle);
     set_error(KORIVA_OK);

@@ -87,6 +87,30 @@ Failures and hostile answers:
   /burst/SECONDS       ICY head (no metadata), then SECONDS (1-30) of the /mp3
                        mount's tones as MP3 128k all at once, then closes
 
+Dropped connections (for reconnecting):
+  /drop/MODE/KEY       a live station: the /mp3 tones as one continuous MP3
+                       128k, paced at its bitrate on a timeline that starts
+                       with the first request for KEY (any word) and runs on
+                       between connections; ICY head with metadata; each
+                       connection is closed after DROP_PERIOD (3 s). MODE
+                       "overlap": a connection starts 64 KB behind the live
+                       point, as Icecast's burst does; "gap": it starts at the
+                       live point itself, so what was sent in between is lost
+                       and the first bytes are mid-frame
+  /trickle-after/SECONDS  ICY head, SECONDS (1-30) of the /mp3 mount live, then
+                       one audio byte every 5 s (every connection alike)
+  /switch/KEY          a station that a test turns on and off through
+                       /_control/switch: "on" (the start) relays /mp3 as
+                       /icy/mp3 does (icy-name "Koriva Fixture Switch");
+                       "off" answers 404 and "busy" 503 with Retry-After: 3,
+                       and either one drops the connections of KEY at once
+  /tone-titles         MP3 128k in 3 s pieces whose tone alternates between
+                       440 Hz and 660 Hz (both channels), icy-metaint set to
+                       one piece's length, so each metadata block stands
+                       exactly where a piece starts; its StreamTitle names
+                       the piece that follows: 'Tone 660 #1', 'Tone 440 #2', ...
+                       (40 pieces, then the connection is held open)
+
 What a client sends (each answer's request head is in /_control/requests):
   /probe/TOKEN/playlist.m3u  #EXTM3U naming /probe/TOKEN/redirect, a 302 to
                      /probe/TOKEN/stream, which is /icy/mp3; TOKEN (letters,
@@ -111,6 +135,11 @@ Control (not logged):
   /_control/requests           text/plain: every logged request's head (request
                                line and header lines as received), in order,
                                each followed by an empty line
+  /_control/switch?key=KEY[&state=on|off|busy]
+                               sets the state of /switch/KEY when given;
+                               answers "STATE COUNT", COUNT being the requests
+                               for /switch/KEY so far (kept apart from the log,
+                               which other tests may clear)
   /_control/clear              forgets the log and sets the update case to exact
   /_control/health             200 "ok"
 """
@@ -717,6 +746,144 @@ def tone_mp3(seconds):
         return _burst_cache[seconds]
 
 
+DROP_PERIOD = 3.0
+DROP_STATION_SECONDS = 240
+DROP_REPLAY = 64 * 1024
+_drop_lock = threading.Lock()
+_drop_started = {}  # guarded by _drop_lock: KEY -> monotonic time of its first request
+
+
+@route("/drop/", prefix=True)
+def dropping_station(sock, req):
+    parts = req.path[len("/drop/"):].split("/")
+    if len(parts) != 2 or parts[0] not in ("overlap", "gap") or not parts[1]:
+        http_answer(sock, "404 Not Found", "text/plain", b"no such station\n")
+        return
+    data = tone_mp3(DROP_STATION_SECONDS)
+    rate = len(data) / DROP_STATION_SECONDS  # bytes per second
+    with _drop_lock:
+        started = _drop_started.setdefault(parts[1], time.monotonic())
+    live = int((time.monotonic() - started) * rate)
+    pos = max(0, live - DROP_REPLAY) if parts[0] == "overlap" else live
+    metaint = METAINT if wants_meta(req) else None
+    send(sock, icy_head("Koriva Fixture Drop", 128, "audio/mpeg", metaint))
+    inserter = MetaInserter(metaint, Titles().next_block)
+    connected = time.monotonic()
+    while time.monotonic() - connected < DROP_PERIOD and pos < len(data):
+        live = min(len(data), int((time.monotonic() - started) * rate))
+        if live > pos:
+            send(sock, inserter.feed(data[pos:live]))
+            pos = live
+        time.sleep(0.02)
+
+
+@route("/trickle-after/", prefix=True)
+def trickle_after(sock, req):
+    seconds = req.path[len("/trickle-after/"):]
+    if not seconds.isdigit() or not 1 <= int(seconds) <= 30:
+        http_answer(sock, "404 Not Found", "text/plain", b"no such trickle\n")
+        return
+    send(sock, icy_head("Koriva Fixture Trickle", 128, "audio/mpeg", None))
+    source = relay("/mp3")
+    end = time.monotonic() + int(seconds)
+    last = b"\x00"
+    for chunk in source:
+        send(sock, chunk)
+        last = chunk
+        if time.monotonic() >= end:
+            break
+    source.close()
+    for i in range(120):
+        time.sleep(5)
+        send(sock, last[i % len(last):i % len(last) + 1])
+
+
+_switch_lock = threading.Lock()
+_switches = {}  # guarded by _switch_lock: KEY -> {"state", "count", "generation"}
+
+
+def switch_entry(key):
+    """With _switch_lock held."""
+    return _switches.setdefault(key, {"state": "on", "count": 0, "generation": 0})
+
+
+@route("/switch/", prefix=True)
+def switched_station(sock, req):
+    key = req.path[len("/switch/"):]
+    with _switch_lock:
+        entry = switch_entry(key)
+        entry["count"] += 1
+        state, generation = entry["state"], entry["generation"]
+    if state == "off":
+        return not_found(sock, req)
+    if state == "busy":
+        return http_answer(sock, "503 Service Unavailable", "text/plain", b"busy\n", ["Retry-After: 3"])
+    metaint = METAINT if wants_meta(req) else None
+    send(sock, icy_head("Koriva Fixture Switch", 128, "audio/mpeg", metaint))
+    inserter = MetaInserter(metaint, Titles().next_block)
+    source = relay("/mp3")
+    try:
+        for chunk in source:
+            with _switch_lock:
+                if _switches[key]["generation"] != generation:
+                    return
+            send(sock, inserter.feed(chunk))
+    finally:
+        source.close()
+
+
+def switch_control(sock, req):
+    key = (req.query.get("key") or [""])[0]
+    state = (req.query.get("state") or [""])[0]
+    if not key or state not in ("", "on", "off", "busy"):
+        return http_answer(sock, "404 Not Found", "text/plain", b"bad switch")
+    with _switch_lock:
+        entry = switch_entry(key)
+        if state:
+            entry["state"] = state
+            if state != "on":
+                entry["generation"] += 1
+        body = ("%s %d" % (entry["state"], entry["count"])).encode()
+    return http_answer(sock, "200 OK", "text/plain", body)
+
+
+TONE_PIECE_SECONDS = 3
+TONE_PIECES = 40
+_tone_pieces = {}  # guarded by _burst_lock: Hz -> one piece
+
+
+def tone_piece(hz):
+    """TONE_PIECE_SECONDS of a sine on both channels, MP3 128k, with no tag
+    or info frame: pieces of one length are byte for byte as long."""
+    with _burst_lock:
+        if hz not in _tone_pieces:
+            _tone_pieces[hz] = subprocess.run(
+                ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "aevalsrc=exprs=0.5*sin(2*PI*%d*t)|0.5*sin(2*PI*%d*t):sample_rate=44100"
+                 ":channel_layout=stereo:duration=%d" % (hz, hz, TONE_PIECE_SECONDS),
+                 "-c:a", "libmp3lame", "-b:a", "128k", "-write_xing", "0", "-id3v2_version", "0",
+                 "-f", "mp3", "-"],
+                capture_output=True, check=True, timeout=60).stdout
+        return _tone_pieces[hz]
+
+
+@route("/tone-titles")
+def tone_titles(sock, req):
+    pieces = {440: tone_piece(440), 660: tone_piece(660)}
+    length = len(pieces[440])
+    if len(pieces[660]) != length:
+        http_answer(sock, "500 Internal Server Error", "text/plain", b"pieces differ in length\n")
+        return
+    metaint = length if wants_meta(req) else None
+    send(sock, icy_head("Koriva Fixture Tones", 128, "audio/mpeg", metaint))
+    for n in range(TONE_PIECES):
+        send(sock, pieces[440 if n % 2 == 0 else 660])
+        if metaint:
+            title = "StreamTitle='Tone %d #%d';" % (660 if n % 2 == 0 else 440, n + 1)
+            send(sock, meta_block(title.encode()))
+    wait_for_client_to_go(sock)
+
+
 @route("/burst/", prefix=True)
 def burst(sock, req):
     seconds = req.path[len("/burst/"):]
@@ -824,6 +991,8 @@ def control(sock, req):
         return http_answer(sock, "200 OK", "text/plain", b"ok")
     if what == "health":
         return http_answer(sock, "200 OK", "text/plain", b"ok")
+    if what == "switch":
+        return switch_control(sock, req)
     return not_found(sock, req)
 
 

@@ -6,6 +6,12 @@
 #   rig.sh stop               stop everything this rig started
 #   rig.sh status             say what runs; exit 0 only when everything does
 #   rig.sh title MOUNT TEXT   set the title of /mp3 or /aac through Icecast's admin
+#   rig.sh spare-start|spare-stop
+#                             start or stop the feed of /spare (MP3 128k, the
+#                             /mp3 tones), a mount of its own for tests that
+#                             end a station's encoder or drop its listeners
+#   rig.sh kick MOUNT         drop every listener of MOUNT but the fixture
+#                             server's relays (Icecast's killclient)
 #   rig.sh acquire|release [SINK]
 #                             used by the CTest fixture: a run that found the
 #                             rig already running leaves it running, and the
@@ -284,6 +290,45 @@ set_title() {
         || die "Icecast refused the title for /$mount"
 }
 
+SPARE_TITLE="Koriva Rig Tone Spare"
+
+spare_start() {
+    local args=() i
+    [[ -f "$ENV_FILE" ]] || die "the rig is not running (no env file)"
+    SOURCE_PASSWORD="$(env_value KORIVA_RIG_SOURCE_PASSWORD)"
+    ICECAST_PORT="$(env_value KORIVA_RIG_ICECAST_PORT)"
+    mapfile -d '' args < <(source_args audio/mpeg "Koriva Test Spare" 128)
+    start_feed feed-spare spare 440 880 -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 "${args[@]}" -f mp3
+    for i in $(seq 1 150); do
+        if mount_serving spare; then
+            set_title spare "$SPARE_TITLE"
+            return 0
+        fi
+        alive feed-spare ffmpeg || still_starting feed-spare || break
+        sleep 0.1
+    done
+    cat "$STATE/feed-spare.log" >&2 2>/dev/null || true
+    die "mount /spare serves no audio"
+}
+
+kick_listeners() {
+    local mount="${1#/}" admin port ids id
+    admin="$(env_value KORIVA_RIG_ADMIN_PASSWORD)"
+    port="$(env_value KORIVA_RIG_ICECAST_PORT)"
+    [[ -n "$admin" ]] || die "the rig is not running (no env file)"
+    local xml
+    xml="$(curl -sf --max-time 5 -u "admin:$admin" "http://127.0.0.1:$port/admin/listclients?mount=/$mount")" \
+        || die "Icecast refused the listener list of /$mount"
+    # One <listener> element per listener, with <UserAgent> and <ID> inside.
+    ids="$(tr -d '\n' <<<"$xml" | sed 's/<listener>/\n<listener>/g' | grep '^<listener>' \
+        | grep -v 'koriva-fixture' | sed -n 's/.*<ID>\([0-9]*\)<\/ID>.*/\1/p' || true)"
+    for id in $ids; do
+        curl -sf --max-time 5 -u "admin:$admin" "http://127.0.0.1:$port/admin/killclient?mount=/$mount&id=$id" \
+            >/dev/null || die "Icecast refused to drop listener $id of /$mount"
+    done
+    echo "${ids//$'\n'/ }"
+}
+
 start_fixture() {
     [[ -f "$RIG_DIR/fixture_server.py" ]] || return 0
     if alive fixture "fixture_server.py"; then return 0; fi
@@ -345,6 +390,7 @@ do_start() {
 
 do_stop() {
     kill_started fixture fixture_server.py
+    kill_started feed-spare ffmpeg
     kill_started feed-mp3 ffmpeg
     kill_started feed-aac ffmpeg
     kill_started icecast icecast2
@@ -455,7 +501,12 @@ case "${1:-}" in
     title)
         [[ $# == 3 ]] || die "usage: rig.sh title MOUNT TEXT"
         set_title "$2" "$3" ;;
+    spare-start) spare_start ;;
+    spare-stop) kill_started feed-spare ffmpeg ;;
+    kick)
+        [[ $# == 2 ]] || die "usage: rig.sh kick MOUNT"
+        kick_listeners "$2" ;;
     acquire) with_lock do_acquire "${2:-null}" ;;
     release) with_lock do_release "${2:-}" ;;
-    *) die "usage: rig.sh start|stop|status|title MOUNT TEXT" ;;
+    *) die "usage: rig.sh start|stop|status|title MOUNT TEXT|spare-start|spare-stop|kick MOUNT" ;;
 esac

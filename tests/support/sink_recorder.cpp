@@ -161,6 +161,34 @@ std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold, d
     return gaps;
 }
 
+SineBreak largestSineBreak(const Recording& r, double leftHz, double rightHz, double from, double to)
+{
+    const auto [begin, end] = rangeOf(r, from, to);
+    SineBreak worst;
+    if (end < begin + 3) {
+        return worst;
+    }
+    for (int channel = 0; channel < 2; ++channel) {
+        const double hz = channel == 0 ? leftHz : rightHz;
+        const double c = 2 * std::cos(2 * std::numbers::pi * hz / Recording::kRate);
+        const auto x = [&](std::size_t i) { return static_cast<double>(r.samples[2 * i + static_cast<std::size_t>(channel)]); };
+        double top = 0;
+        for (std::size_t i = begin; i < end; ++i) {
+            top = std::max(top, std::fabs(x(i)));
+        }
+        if (top <= 0) {
+            continue;
+        }
+        for (std::size_t i = begin + 2; i < end; ++i) {
+            const double deviation = std::fabs(x(i) - c * x(i - 1) + x(i - 2)) / top;
+            if (deviation > worst.deviation) {
+                worst = {deviation, r.timeOfFrame(i)};
+            }
+        }
+    }
+    return worst;
+}
+
 namespace {
 std::string defaultMonitor()
 {

@@ -72,6 +72,17 @@ struct Gap {
 [[nodiscard]] std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold = 0.01f,
                                           double from = 0, double to = -1);
 
+struct SineBreak {
+    double deviation = 0;  // relative to the tone's peak; about 0.001 for a steady MP3 tone
+    double at = 0;         // seconds since start()
+};
+// A continuing sine obeys x[n] = 2 cos(2 pi f / rate) x[n-1] - x[n-2]: the
+// largest departure from that over [from, to), in either channel (the left
+// at `leftHz`, the right at `rightHz`), relative to the channel's peak there.
+// A piece of the tone lost or played twice shows as a large one.
+[[nodiscard]] SineBreak largestSineBreak(const Recording& r, double leftHz, double rightHz, double from = 0,
+                                         double to = -1);
+
 class SinkRecorder {
 public:
     // Records the monitor of the sink the test plays into: $KORIVA_RIG_SINK

@@ -50,6 +50,10 @@ public:
         return n;
     }
 
+    // Any thread: frames ever written, and ever read (snapshots).
+    [[nodiscard]] std::size_t write_count() const { return write_pos_.load(std::memory_order_acquire); }
+    [[nodiscard]] std::size_t read_count() const { return read_pos_.load(std::memory_order_acquire); }
+
     // Any thread: frames waiting (a snapshot).
     [[nodiscard]] std::size_t readable() const
     {

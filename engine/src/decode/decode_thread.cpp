@@ -9,10 +9,10 @@ namespace {
 
 constexpr int kOutputRate = 44100;
 // How often a waiting decode thread looks again at the ring the device drains.
-// The device takes 2048 frames (46 ms) at a time from a ring of about 370 ms,
-// so looking twice per device period keeps the ring full without waking the
-// thread a hundred times a second.
-constexpr std::chrono::milliseconds kRingPoll{23};
+// The ring holds about 370 ms and the device takes 50 ms at a time: looking
+// every quarter of the ring still leaves more than half of it in hand, and
+// each look refills it in one go instead of a frame or two every period.
+constexpr std::chrono::milliseconds kRingPoll{90};
 
 // Pushes everything into the voice's ring, waiting while it is full.
 void push_all(Stream& stream, const float* frames, std::size_t count)
@@ -22,6 +22,8 @@ void push_all(Stream& stream, const float* frames, std::size_t count)
         const std::size_t n = ring.write(frames, count);
         frames += n * PcmRing::kChannels;
         count -= n;
+        // A full ring is sound in hand, not a lack of it.
+        stream.note_sound();
         if (count > 0 && stream.sleep_unless_aborted(kRingPoll))
             return;
     }
@@ -36,7 +38,11 @@ void decode(Stream& stream)
                 stream.download.read_blocking(out, static_cast<std::size_t>(size), stream.aborted));
         },
         kOutputRate);
-    const Decoder::FrameSink sink = [&stream](const float* frames, std::size_t count) {
+    const Decoder::FrameSink sink = [&stream, &decoder](const float* frames, std::size_t count) {
+        if (stream.behaviour.meta_when_heard) {
+            if (const std::int64_t position = decoder.packet_position(); position >= 0)
+                stream.audio_placed(static_cast<std::uint64_t>(position), stream.voice->pcm.write_count());
+        }
         push_all(stream, frames, count);
     };
     if (decoder.open()) {

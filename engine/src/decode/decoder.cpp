@@ -78,6 +78,7 @@ struct Decoder::Impl {
     int stream_index = -1;
     int bad_in_a_row = 0;
     std::size_t bytes_without_sound = 0;  // read since the last samples came out
+    std::int64_t packet_position = -1;    // of the packet being decoded
 
     // What the resampler was built for.
     int in_rate = 0;
@@ -235,6 +236,7 @@ bool Decoder::step(const FrameSink& sink)
     if (r < 0)
         return false;
     if (d.packet->stream_index == d.stream_index) {
+        d.packet_position = d.packet->pos;
         if (avcodec_send_packet(d.codec.get(), d.packet.get()) == 0) {
             d.bad_in_a_row = 0;
             d.drain_frames(sink);
@@ -246,6 +248,8 @@ bool Decoder::step(const FrameSink& sink)
     av_packet_unref(d.packet.get());
     return true;
 }
+
+std::int64_t Decoder::packet_position() const { return impl_->packet_position; }
 
 void Decoder::flush(const FrameSink& sink)
 {

@@ -31,6 +31,10 @@ public:
     bool step(const FrameSink& sink);
     // Hands over what the decoder and the resampler still hold.
     void flush(const FrameSink& sink);
+    // Where the packet being decoded starts among the bytes the reader gave
+    // (-1 when the demuxer does not say): the frames a sink gets during
+    // step() come from about there.
+    [[nodiscard]] std::int64_t packet_position() const;
 
 private:
     struct Impl;

@@ -5,8 +5,6 @@
 #include "output/mixer.h"
 #include "stream/stream.h"
 
-#include <SDL.h>
-
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -54,16 +52,9 @@ std::int32_t engine_init(int rate)
         if (e.initialized)
             return KORIVA_ERR_ALREADY;
     }
-    // SDL would otherwise take over SIGINT and SIGTERM for its event queue,
-    // which nobody here reads: the host program would no longer end on them.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
-        return KORIVA_ERR_DEVICE;
     std::unique_ptr<Mixer> mixer = Mixer::open(rate);
-    if (!mixer) {
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (!mixer)
         return KORIVA_ERR_DEVICE;
-    }
     std::lock_guard lock(e.registry);
     e.mixer = std::move(mixer);
     e.initialized = true;
@@ -86,8 +77,7 @@ std::int32_t engine_free()
     }
     for (auto& [handle, entry] : streams)
         entry.stream->abort();
-    mixer.reset();  // closes the device; the audio callback runs no more
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    mixer.reset();  // closes the device; the mix runs no more
     streams.clear();
     wait_for_quiet_threads(kWindDownLimit);
     return KORIVA_OK;
@@ -107,6 +97,12 @@ std::int32_t set_option(std::uint32_t option, std::uint32_t value)
         if (value > 2)
             return KORIVA_ERR_PARAM;
         e.settings.follow_playlists = value != 0;
+        return KORIVA_OK;
+    case KORIVA_CONFIG_NET_RECONNECT:
+    case KORIVA_CONFIG_META_HEARD:
+        if (value > 1)
+            return KORIVA_ERR_PARAM;
+        (option == KORIVA_CONFIG_NET_RECONNECT ? e.settings.reconnect : e.settings.meta_when_heard) = value != 0;
         return KORIVA_OK;
     default:
         return KORIVA_ERR_NOT_AVAILABLE;

@@ -1,7 +1,7 @@
 // The engine's global state: whether it is initialised, the output mixer,
 // the options, and the table of streams by handle.
 //
-// Lock order: lifecycle (Init/Free only) -> registry -> SDL's device lock.
+// Lock order: lifecycle (Init/Free only) -> registry -> the output mainloop's lock.
 // No lock here is ever held while user code runs.
 #pragma once
 
@@ -21,6 +21,8 @@ struct NetSettings {
     bool follow_playlists = false;
     std::uint32_t prebuf_percent = 75;
     std::optional<std::string> proxy;  // nullopt: libcurl's default (environment); "": direct
+    bool reconnect = false;            // KORIVA_CONFIG_NET_RECONNECT
+    bool meta_when_heard = false;      // KORIVA_CONFIG_META_HEARD
 };
 
 // BASS_Init / BASS_Free. Return the error code (KORIVA_OK on success).

@@ -27,7 +27,8 @@ bool is_success(int code) { return code >= 200 && code <= 299; }
 
 }  // namespace
 
-HttpRequest::HttpRequest(Stream& stream, const NetSettings& settings, const std::string& url) : stream_(stream)
+HttpRequest::HttpRequest(Stream& stream, const NetSettings& settings, const std::string& url, StreamTail& tail)
+    : stream_(stream), tail_(tail)
 {
     multi_ = curl_multi_init();
     easy_ = curl_easy_init();
@@ -129,13 +130,27 @@ void HttpRequest::set_pending_limit(std::size_t bytes)
     }
 }
 
-void HttpRequest::start_streaming()
+void HttpRequest::start_streaming(std::optional<protocol::StreamSplicer> splicer,
+                                  std::chrono::milliseconds burst_window)
 {
     streaming_ = true;
-    backlog_ = std::move(pending);
-    backlog_pos_ = 0;
+    splicer_ = std::move(splicer);
+    burst_window_ = burst_window;
+    const std::vector<std::uint8_t> held = std::move(pending);
     pending.clear();
-    flush_backlog();
+    take_audio(held.data(), held.size());
+}
+
+void HttpRequest::limit_splice_skip(std::chrono::milliseconds limit)
+{
+    if (splicer_ && splicer_->skipping() && Clock::now() - started_ > limit)
+        splicer_->stop_skipping();
+}
+
+void HttpRequest::finish_splice()
+{
+    if (splicer_)
+        splicer_->finish([this](const std::uint8_t* audio, std::size_t n) { accept_audio(audio, n); });
 }
 
 void HttpRequest::flush_backlog()
@@ -288,17 +303,43 @@ std::size_t HttpRequest::on_body(const std::uint8_t* data, std::size_t size)
     }
     cutter_->feed(
         data + offset, size - offset, [this](const std::uint8_t* audio, std::size_t n) { take_audio(audio, n); },
-        [this](std::string_view text) { stream_.metadata_arrived(std::string(text)); });
+        [this](std::string_view text) { stream_.metadata_arrived(std::string(text), audio_position()); });
     return size;
+}
+
+std::uint64_t HttpRequest::audio_position() const
+{
+    // Bytes still held for the open go to the buffer ahead of the audio that
+    // follows the block; bytes a splicer has yet to judge have no place yet.
+    if (!streaming_ && !tail_.joining)
+        return tail_.accepted + pending.size();
+    return tail_.accepted;
 }
 
 void HttpRequest::take_audio(const std::uint8_t* data, std::size_t size)
 {
+    if (!first_audio_at_ && size > 0)
+        first_audio_at_ = Clock::now();
     if (!streaming_) {
         // Past the limit by at most this one block: the next one pauses.
         pending.insert(pending.end(), data, data + size);
         return;
     }
+    if (splicer_) {
+        if (splicer_->outcome() == protocol::StreamSplicer::Outcome::Undecided &&
+            Clock::now() - *first_audio_at_ > burst_window_)
+            splicer_->rule_out_repeat();
+        splicer_->feed(data, size, [this](const std::uint8_t* audio, std::size_t n) { accept_audio(audio, n); });
+        return;
+    }
+    accept_audio(data, size);
+}
+
+void HttpRequest::accept_audio(const std::uint8_t* data, std::size_t size)
+{
+    tail_.accepted += size;
+    if (tail_.history)
+        tail_.history->append(data, size);
     std::size_t written = 0;
     if (backlog_empty())
         written = stream_.download.write_some(data, size);

@@ -13,6 +13,7 @@
 #include "engine/registry.h"
 #include "protocol/icy_metadata_cutter.h"
 #include "protocol/response_head.h"
+#include "protocol/stream_splice.h"
 
 #include <curl/curl.h>
 
@@ -27,11 +28,21 @@ namespace koriva::audio {
 
 class Stream;
 
+// What a stream's connections share, one after the other: the count of audio
+// bytes that went to the download buffer (the position metadata is placed
+// at) and, for a stream that a later connection may continue, the last of
+// those bytes. Network thread only.
+struct StreamTail {
+    std::uint64_t accepted = 0;
+    std::optional<protocol::SpliceHistory> history;
+    bool joining = false;  // connections from now on continue the stream through a splicer
+};
+
 class HttpRequest {
 public:
     using Clock = std::chrono::steady_clock;
 
-    HttpRequest(Stream& stream, const NetSettings& settings, const std::string& url);
+    HttpRequest(Stream& stream, const NetSettings& settings, const std::string& url, StreamTail& tail);
     ~HttpRequest();
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
@@ -46,6 +57,8 @@ public:
     // Our own reason for ending the transfer, or the libcurl result mapped;
     // KORIVA_OK while none.
     [[nodiscard]] std::int32_t error() const;
+    // Of the answer whose head came last (0 before any).
+    [[nodiscard]] int status_code() const { return status_code_; }
     [[nodiscard]] bool done() const { return done_; }
     [[nodiscard]] bool head_complete() const { return head_complete_; }
     [[nodiscard]] Clock::time_point last_activity() const { return last_activity_; }
@@ -66,8 +79,23 @@ public:
     void set_pending_limit(std::size_t bytes);
 
     // From now on audio bytes go to the stream's download buffer (pending
-    // first) and each data block is passed to the download callback.
-    void start_streaming();
+    // first) and each data block is passed to the download callback. With a
+    // splicer, the bytes go through it first.
+    // `burst_window`: a replay on connect brings the splicer's first bytes
+    // within this long of the first audio byte; slower, they are live.
+    void start_streaming(std::optional<protocol::StreamSplicer> splicer = std::nullopt,
+                         std::chrono::milliseconds burst_window = std::chrono::milliseconds(0));
+    // The transfer ended: a splicer still undecided decides on what came.
+    void finish_splice();
+    // A splicer still skipping a repeat `limit` after the connection began
+    // stops: what it takes for a repeat is coming at the stream's own pace.
+    void limit_splice_skip(std::chrono::milliseconds limit);
+    // The splicer found no way to continue the stream with these bytes.
+    [[nodiscard]] bool splice_refused() const
+    {
+        return splicer_ && splicer_->outcome() == protocol::StreamSplicer::Outcome::NoFrame;
+    }
+    [[nodiscard]] const std::optional<protocol::StreamSplicer>& splicer() const { return splicer_; }
     // Moves held-back bytes into the download buffer and resumes a paused
     // transfer once they are all in.
     void flush_backlog();
@@ -84,9 +112,12 @@ private:
     bool finish_head(std::vector<std::string> lines, bool icy);
     void report_status(const std::string& line);
     void take_audio(const std::uint8_t* data, std::size_t size);
+    void accept_audio(const std::uint8_t* data, std::size_t size);
+    [[nodiscard]] std::uint64_t audio_position() const;
     std::size_t fail(std::int32_t code);
 
     Stream& stream_;
+    StreamTail& tail_;
     CURLM* multi_ = nullptr;
     CURL* easy_ = nullptr;
     curl_slist* request_headers_ = nullptr;
@@ -102,6 +133,9 @@ private:
     bool icy_ = false;
     std::optional<protocol::ResponseHeadParser> icy_head_;  // while an HTTP/0.9 body's head is cut out
     std::optional<protocol::IcyMetadataCutter> cutter_;
+    std::optional<protocol::StreamSplicer> splicer_;
+    std::chrono::milliseconds burst_window_{0};
+    std::optional<Clock::time_point> first_audio_at_;
 
     std::size_t pending_limit_ = 64 * 1024;
     bool streaming_ = false;

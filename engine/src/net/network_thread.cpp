@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <optional>
+#include <random>
 #include <set>
 
 namespace koriva::audio {
@@ -19,8 +21,25 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // No byte for this long ends a connection (time paused because the buffer is
-// full does not count).
+// full does not count); a stream that reconnects gives up on it sooner, as
+// it does on bytes that bring no sound.
 constexpr std::chrono::seconds kStallLimit{15};
+constexpr std::chrono::seconds kReconnectStallLimit{8};
+constexpr std::chrono::seconds kSoundlessLimit{8};
+// Reconnecting: the first try at once, then these waits, doubling up to the
+// last, each varied by up to a fifth so that a station's listeners do not
+// all come back in the same instant; this long without a drop starts over.
+constexpr std::chrono::milliseconds kFirstRetryDelay{500};
+constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
+constexpr std::chrono::seconds kCleanPlayback{30};
+// A Retry-After beyond this is a server's mistake, not a plan.
+constexpr std::uint32_t kLongestRetryAfterSeconds = 600;
+// Bytes kept for finding where a new connection repeats the old one; a
+// server's replay on connect (Icecast: 64 KB) must fit with room to spare.
+constexpr std::size_t kSpliceHistory = 256 * 1024;
+// A server sends its replay at once: a repeat still being skipped this long
+// after the request was none (see StreamSplicer::stop_skipping).
+constexpr std::chrono::milliseconds kLongestReplay{750};
 constexpr std::chrono::milliseconds kPollStep{100};
 // However the bytes trickle in, an answer must tell what it is within this
 // long of its request.
@@ -50,11 +69,33 @@ std::uint32_t leading_number(std::string_view text)
     return value;
 }
 
+// Seconds of a Retry-After that gives them ("120"); nullopt for a date or junk.
+std::optional<std::uint32_t> retry_after_seconds(const std::vector<std::string>& head)
+{
+    const auto value = protocol::header_value(head, "retry-after");
+    if (!value)
+        return std::nullopt;
+    std::string_view text = *value;
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    while (!text.empty() && text.back() == ' ')
+        text.remove_suffix(1);
+    std::uint64_t seconds = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+    if (error == std::errc::result_out_of_range)
+        return kLongestRetryAfterSeconds;
+    if (error != std::errc() || end != text.data() + text.size() || text.empty())
+        return std::nullopt;
+    return static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, kLongestRetryAfterSeconds));
+}
+
 class NetworkSession {
 public:
     NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings)
         : stream_(std::move(stream)), settings_(std::move(settings))
     {
+        if (stream_->behaviour.reconnect)
+            tail_.history.emplace(kSpliceHistory);
     }
 
     void run(const std::string& url)
@@ -71,7 +112,21 @@ public:
             return;
         }
         stream_->publish_open(Stream::OpenState::Opened, KORIVA_OK);
-        download(*request);
+        origin_url_ = url;
+        for (;;) {
+            last_audio_url_ = request->effective_url();
+            const auto connected_at = Clock::now();
+            download(*request);
+            request.reset();
+            if (!stream_->behaviour.reconnect || !stream_->wanted())
+                break;
+            if (Clock::now() - connected_at >= kCleanPlayback)
+                retry_step_ = 0;
+            request = reconnect();
+            if (!request)
+                break;
+        }
+        stream_->download.close();
     }
 
 private:
@@ -94,7 +149,7 @@ private:
 
     std::unique_ptr<HttpRequest> connect(const std::string& url)
     {
-        auto request = std::make_unique<HttpRequest>(*stream_, settings_, url);
+        auto request = std::make_unique<HttpRequest>(*stream_, settings_, url, tail_);
         stream_->net_waker.attach(request->multi_handle());
         if (stream_->aborted.load())
             return nullptr;  // an abort just before attach found nothing to wake
@@ -117,6 +172,8 @@ private:
         std::int32_t code = pump_until(*request, [&] {
             return request->head_complete() && request->pending.size() >= kFirstLook;
         });
+        if (code == KORIVA_ERR_HTTP_STATUS && request->status_code() == 503)
+            retry_after_ = retry_after_seconds(request->head_lines());
         if (code != KORIVA_OK && !(request->done() && request->head_complete() && request->error() == KORIVA_OK))
             return code;
 
@@ -213,8 +270,13 @@ private:
         return start_engine_thread("koriva-event", [stream = stream_] { stream->run_events(); });
     }
 
+    // Until the connection ends, stalls or (for a stream that reconnects)
+    // brings no sound, or the stream is freed.
     void download(HttpRequest& request)
     {
+        const bool reconnects = stream_->behaviour.reconnect;
+        const auto stall_limit = reconnects ? std::chrono::seconds(kReconnectStallLimit) : kStallLimit;
+        const auto connected_at = Clock::now();
         while (!stream_->aborted.load()) {
             request.flush_backlog();
             if (request.paused()) {
@@ -223,23 +285,102 @@ private:
                 request.touch();
                 continue;
             }
-            if (!request.pump(kPollStep))
+            if (!request.pump(kPollStep) || request.splice_refused())
                 break;
-            if (Clock::now() - request.last_activity() > kStallLimit)
+            request.limit_splice_skip(kLongestReplay);
+            const auto now = Clock::now();
+            if (now - request.last_activity() > stall_limit)
+                break;
+            // A trickle of bytes, or bytes that decode to nothing, is as dead
+            // as silence: the buffer runs dry all the same.
+            if (reconnects && now - std::max(stream_->last_sound_at(), connected_at) > kSoundlessLimit)
                 break;
         }
+        request.finish_splice();
         stream_->connected.store(false);
         // What the server sent before it closed is still played.
         while (!stream_->aborted.load() && !request.backlog_empty()) {
             stream_->download.wait_for_space(kPollStep);
             request.flush_backlog();
         }
-        stream_->download.close();
+    }
+
+    std::chrono::milliseconds next_retry_delay()
+    {
+        auto delay = kFirstRetryDelay * (1 << std::min(retry_step_, 8));
+        delay = std::min(delay, kLongestRetryDelay);
+        ++retry_step_;
+        std::uniform_real_distribution<double> jitter(0.8, 1.2);
+        delay = std::min(kLongestRetryDelay, std::chrono::milliseconds(static_cast<std::int64_t>(
+                                                 static_cast<double>(delay.count()) * jitter(random_))));
+        if (retry_after_)
+            delay = std::max(delay, std::chrono::milliseconds(std::chrono::seconds(*retry_after_)));
+        retry_after_.reset();
+        return delay;
+    }
+
+    // The stream's connection ended while it is wanted: connects again until
+    // a connection continues the stream, or it is no longer wanted. Null then.
+    std::unique_ptr<HttpRequest> reconnect()
+    {
+        stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
+        tail_.joining = true;
+        // A drop soon after the last one waits its turn before the first try.
+        if (retry_step_ > 0 && stream_->sleep_while_wanted(next_retry_delay()))
+            return give_up();
+        for (std::uint32_t attempt = 1; stream_->wanted(); ++attempt) {
+            stream_->post_reconnect(attempt);
+            // First where the audio came from; then the address the stream
+            // was opened with, so that a playlist is read afresh.
+            const std::string url = attempt == 1 ? last_audio_url_ : origin_url_;
+            visited_.clear();
+            std::unique_ptr<HttpRequest> request;
+            protocol::SniffResult sniff;
+            const std::int32_t code = open(url, 0, request, sniff);
+            if (code == KORIVA_ERR_ABORTED || !stream_->wanted())
+                break;
+            // A station that now sends another format can't continue this
+            // stream's decoder: that counts as a failed try.
+            if (code == KORIVA_OK && sniff.container == stream_->container) {
+                stream_->connection_replaced(request->icy() ? std::nullopt : std::optional(request->head_lines()),
+                                             request->icy() ? std::optional(request->head_lines()) : std::nullopt);
+                const auto history = tail_.history->bytes();
+                request->start_streaming(protocol::StreamSplicer(history, stream_->container), burst_window());
+                stream_->connected.store(true);
+                stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
+                return request;
+            }
+            if (stream_->sleep_while_wanted(next_retry_delay()))
+                break;
+        }
+        return give_up();
+    }
+
+    // How long the splicer's first bytes take at three times the stream's
+    // own rate (its buffer holds kBufferMilliseconds of it): a replay comes
+    // faster, live bytes slower.
+    std::chrono::milliseconds burst_window() const
+    {
+        const std::size_t per_second = std::max<std::size_t>(1, stream_->download.capacity() * 1000 / kBufferMilliseconds);
+        return std::chrono::milliseconds(protocol::StreamSplicer::kProbe * 1000 / (3 * per_second));
+    }
+
+    std::unique_ptr<HttpRequest> give_up()
+    {
+        if (!stream_->aborted.load())
+            stream_->post_reconnect(KORIVA_RECONNECT_GAVE_UP);
+        return nullptr;
     }
 
     std::shared_ptr<Stream> stream_;
     const NetSettings settings_;
     std::set<std::string> visited_;
+    StreamTail tail_;
+    std::string origin_url_;
+    std::string last_audio_url_;
+    int retry_step_ = 0;
+    std::optional<std::uint32_t> retry_after_;
+    std::minstd_rand random_{std::random_device{}()};
 };
 
 }  // namespace

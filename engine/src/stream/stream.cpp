@@ -40,8 +40,15 @@ void NetWaker::wake()
         curl_multi_wakeup(multi_);
 }
 
-Stream::Stream(KorivaStream handle_, std::uint32_t flags_, KorivaDownloadProc proc, void* user)
-    : handle(handle_), flags(flags_), download_proc(proc), download_user(user)
+// Metadata blocks come every few seconds; more waiting for their audio than
+// this means the audio is not moving, and the oldest take effect at once.
+constexpr std::size_t kMaxPendingMeta = 64;
+// How often the event thread looks whether waiting metadata has been heard.
+constexpr std::chrono::milliseconds kHeardPoll{5};
+
+Stream::Stream(KorivaStream handle_, std::uint32_t flags_, KorivaDownloadProc proc, void* user,
+               StreamBehaviour behaviour_)
+    : handle(handle_), flags(flags_), download_proc(proc), download_user(user), behaviour(behaviour_)
 {
 }
 
@@ -60,6 +67,22 @@ bool Stream::sleep_unless_aborted(std::chrono::milliseconds limit)
 {
     std::unique_lock lock(state_mutex_);
     return state_changed_.wait_for(lock, limit, [this] { return aborted.load(); });
+}
+
+void Stream::set_stopped(bool value)
+{
+    {
+        std::lock_guard lock(state_mutex_);
+        stopped.store(value);
+    }
+    state_changed_.notify_all();
+    net_waker.wake();
+}
+
+bool Stream::sleep_while_wanted(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(state_mutex_);
+    return state_changed_.wait_for(lock, limit, [this] { return aborted.load() || stopped.load(); });
 }
 
 void Stream::publish_open(OpenState state, std::int32_t error)
@@ -110,69 +133,171 @@ std::optional<std::string> Stream::tag_text(std::uint32_t type) const
     }
 }
 
-void Stream::metadata_arrived(std::string text)
+void Stream::metadata_arrived(std::string text, std::uint64_t byte_position)
+{
+    if (!behaviour.meta_when_heard) {
+        apply_meta(std::move(text));
+        return;
+    }
+    std::optional<std::string> overdue;
+    {
+        std::lock_guard lock(tags_mutex_);
+        if (pending_meta_.size() >= kMaxPendingMeta) {
+            overdue = std::move(pending_meta_.front().text);
+            pending_meta_.pop_front();
+        }
+        pending_meta_.push_back(PendingMeta{std::move(text), byte_position, std::nullopt});
+    }
+    if (overdue)
+        apply_meta(std::move(*overdue));
+    // The event thread starts watching the clock. Taking its lock first means
+    // it is either before its check, or asleep and woken.
+    { std::lock_guard lock(state_mutex_); }
+    state_changed_.notify_all();
+}
+
+void Stream::connection_replaced(std::optional<std::vector<std::string>> http,
+                                 std::optional<std::vector<std::string>> icy)
+{
+    set_header_lists(std::move(http), std::move(icy));
+    std::lock_guard lock(tags_mutex_);
+    meta_.reset();
+}
+
+void Stream::audio_placed(std::uint64_t byte_position, std::uint64_t frame)
+{
+    std::lock_guard lock(tags_mutex_);
+    for (PendingMeta& meta : pending_meta_) {
+        if (meta.byte_position > byte_position)
+            break;
+        if (!meta.frame)
+            meta.frame = frame;
+    }
+}
+
+void Stream::apply_meta(std::string text)
 {
     {
         std::lock_guard lock(tags_mutex_);
         meta_ = std::move(text);
     }
-    {
-        std::lock_guard lock(state_mutex_);
-        // A program that stops reading events must not make the queue grow
-        // without bound: titles are only ever read as "the latest".
-        if (events_.size() < 64)
-            events_.push_back(Event::Meta);
-    }
-    state_changed_.notify_all();
+    std::lock_guard lock(state_mutex_);
+    queue_event(Event{EventKind::Meta, 0});
 }
 
-KorivaSync Stream::add_meta_sync(KorivaSyncProc proc, void* user)
+bool Stream::apply_heard_metadata()
+{
+    // A frame is heard once the device has taken it and the frames queued
+    // in the device ahead of it.
+    const std::uint64_t heard = voice->pcm.read_count();
+    const std::uint64_t latency = voice->latency_frames.load();
+    std::vector<std::string> due;
+    bool waiting = false;
+    {
+        std::lock_guard lock(tags_mutex_);
+        while (!pending_meta_.empty() && pending_meta_.front().frame &&
+               *pending_meta_.front().frame + latency <= heard) {
+            due.push_back(std::move(pending_meta_.front().text));
+            pending_meta_.pop_front();
+        }
+        waiting = !pending_meta_.empty();
+    }
+    for (std::string& text : due)
+        apply_meta(std::move(text));
+    return waiting;
+}
+
+KorivaSync Stream::add_sync(std::uint32_t type, KorivaSyncProc proc, void* user)
 {
     const KorivaSync sync = next_sync_handle();
     std::lock_guard lock(tags_mutex_);
-    syncs_.push_back(Sync{sync, proc, user});
+    syncs_.push_back(Sync{sync, type, proc, user});
     return sync;
+}
+
+void Stream::queue_event(Event event)
+{
+    // A program that stops reading events must not make the queue grow
+    // without bound: titles are only ever read as "the latest", and a
+    // reconnect's reports are all alike.
+    if (event.kind == EventKind::End || events_.size() < 64)
+        events_.push_back(event);
+    state_changed_.notify_all();
 }
 
 void Stream::post_end()
 {
+    std::lock_guard lock(state_mutex_);
+    queue_event(Event{EventKind::End, 0});
+}
+
+void Stream::post_reconnect(std::uint32_t data)
+{
+    std::lock_guard lock(state_mutex_);
+    queue_event(Event{EventKind::Reconnect, data});
+}
+
+void Stream::call_syncs(std::uint32_t type, std::uint32_t data)
+{
+    std::vector<Sync> syncs;
     {
-        std::lock_guard lock(state_mutex_);
-        events_.push_back(Event::End);
+        std::lock_guard lock(tags_mutex_);
+        syncs = syncs_;
     }
-    state_changed_.notify_all();
+    for (const Sync& sync : syncs) {
+        if (aborted.load())
+            return;
+        if (sync.type != type)
+            continue;
+        UserCallScope in_user_code;
+        sync.proc(sync.handle, handle, data, sync.user);
+    }
 }
 
 void Stream::run_events()
 {
+    bool watching = false;  // metadata waits to be heard
     for (;;) {
-        Event event = Event::Meta;
+        if (watching)
+            watching = apply_heard_metadata();
+        Event event{EventKind::Meta, 0};
         {
             std::unique_lock lock(state_mutex_);
-            state_changed_.wait(lock, [this] { return !events_.empty() || aborted.load(); });
+            const auto ready = [this] { return !events_.empty() || aborted.load(); };
+            if (watching) {
+                state_changed_.wait_for(lock, kHeardPoll, ready);
+            } else {
+                // Woken by an event, or by metadata that starts waiting.
+                state_changed_.wait(lock, [&] { return ready() || has_pending_meta(); });
+                watching = has_pending_meta();
+            }
             if (aborted.load())
                 return;
+            if (events_.empty())
+                continue;
             event = events_.front();
             events_.pop_front();
         }
-        if (event == Event::End) {
+        switch (event.kind) {
+        case EventKind::End:
             ended.store(true);
             if ((flags & BASS_STREAM_AUTOFREE) != 0)
                 free_stream(handle);
             return;
-        }
-        std::vector<Sync> syncs;
-        {
-            std::lock_guard lock(tags_mutex_);
-            syncs = syncs_;
-        }
-        for (const Sync& sync : syncs) {
-            if (aborted.load())
-                return;
-            UserCallScope in_user_code;
-            sync.proc(sync.handle, handle, 0, sync.user);
+        case EventKind::Meta:
+            call_syncs(BASS_SYNC_META, 0);
+            break;
+        case EventKind::Reconnect:
+            call_syncs(KORIVA_SYNC_RECONNECT, event.data);
+            break;
         }
     }
+}
+
+bool Stream::has_pending_meta() const
+{
+    std::lock_guard lock(tags_mutex_);
+    return !pending_meta_.empty();
 }
 
 }  // namespace koriva::audio

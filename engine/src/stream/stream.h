@@ -1,7 +1,7 @@
-// Everything one stream's threads share: the open handshake, the abort flag,
-// the download buffer and the voice, the tags, the syncs and the queue of
-// events that the stream's event thread delivers (`run_events` is that
-// thread's body; net/network_thread.h says who starts it).
+// Everything one stream's threads share: the open handshake, the abort and
+// stop flags, the download buffer and the voice, the tags, the syncs and the
+// queue of events that the stream's event thread delivers (`run_events` is
+// that thread's body; net/network_thread.h says who starts it).
 #pragma once
 
 #include "buffer/byte_ring.h"
@@ -36,22 +36,41 @@ private:
     CURLM* multi_ = nullptr;  // protected by mutex_
 };
 
+// What the program asked of a stream beyond the open's flags, as the
+// options stood when the open started.
+struct StreamBehaviour {
+    bool reconnect = false;        // a connection that ends is made again
+    bool meta_when_heard = false;  // META changes when its audio is heard
+};
+
 class Stream {
 public:
     enum class OpenState { Pending, Opened, Failed };
+    using Clock = std::chrono::steady_clock;
 
-    Stream(KorivaStream handle, std::uint32_t flags, KorivaDownloadProc proc, void* user);
+    Stream(KorivaStream handle, std::uint32_t flags, KorivaDownloadProc proc, void* user,
+           StreamBehaviour behaviour = {});
 
     const KorivaStream handle;
     const std::uint32_t flags;
     const KorivaDownloadProc download_proc;  // may be null
     void* const download_user;
+    const StreamBehaviour behaviour;
 
     // --- abort: set once by a free, read by every thread of the stream ---
     std::atomic<bool> aborted{false};
     void abort();
     // Sleeps up to `limit` unless aborted; true when aborted.
     bool sleep_unless_aborted(std::chrono::milliseconds limit);
+
+    // --- stop: written by BASS_ChannelStop / BASS_ChannelPlay, read by the
+    // network thread, which makes no new connection for a stopped stream ---
+    std::atomic<bool> stopped{false};
+    void set_stopped(bool value);
+    // Wanted: neither freed nor stopped.
+    [[nodiscard]] bool wanted() const { return !aborted.load() && !stopped.load(); }
+    // Sleeps up to `limit` while the stream is wanted; true when it no longer is.
+    bool sleep_while_wanted(std::chrono::milliseconds limit);
 
     // --- open handshake: the network thread publishes, the opener waits ---
     void publish_open(OpenState state, std::int32_t error);
@@ -64,6 +83,12 @@ public:
     const std::shared_ptr<Voice> voice = std::make_shared<Voice>();  // decode thread -> mixer
     std::atomic<bool> connected{false};                     // written by the network thread
     std::atomic<bool> ended{false};                         // written by the event thread
+    // When the decode thread last had sound to give (decoded, or waiting for
+    // room in a full ring): written by the decode thread, read by the network
+    // thread, which takes a connection that brings no sound for dead.
+    std::atomic<Clock::rep> last_sound{Clock::now().time_since_epoch().count()};
+    void note_sound() { last_sound.store(Clock::now().time_since_epoch().count()); }
+    [[nodiscard]] Clock::time_point last_sound_at() const { return Clock::time_point(Clock::duration(last_sound.load())); }
     // Written by the network thread before the decode thread starts; immutable after.
     protocol::Container container = protocol::Container::Unknown;
     NetWaker net_waker;
@@ -73,27 +98,57 @@ public:
     // The list packed as zero-terminated lines closed by an empty one; or the
     // META text. Nullopt when the stream has no such tag.
     std::optional<std::string> tag_text(std::uint32_t type) const;
-    // Network thread: a non-empty metadata block arrived.
-    void metadata_arrived(std::string text);
+    // Network thread: a non-empty metadata block arrived; the audio after it
+    // starts at `byte_position` of the bytes that went to the download buffer.
+    void metadata_arrived(std::string text, std::uint64_t byte_position);
+    // Network thread, when a connection is made again: its header lists
+    // replace the old ones, and its own metadata will follow.
+    void connection_replaced(std::optional<std::vector<std::string>> http,
+                             std::optional<std::vector<std::string>> icy);
+    // Decode thread (with meta_when_heard): the frames of the audio at
+    // `byte_position` go into the voice's ring at `frame`; metadata up to
+    // there takes effect once that frame is heard.
+    void audio_placed(std::uint64_t byte_position, std::uint64_t frame);
 
     // --- syncs and events ---
-    KorivaSync add_meta_sync(KorivaSyncProc proc, void* user);
-    void post_end();     // decode thread: the last sample has been played
-    void run_events();   // event thread body
+    KorivaSync add_sync(std::uint32_t type, KorivaSyncProc proc, void* user);
+    void post_end();                         // decode thread: the last sample has been played
+    void post_reconnect(std::uint32_t data); // network thread: KORIVA_SYNC_RECONNECT's data
+    void run_events();                       // event thread body
 
 private:
     struct Sync {
         KorivaSync handle;
+        std::uint32_t type;
         KorivaSyncProc proc;
         void* user;
     };
-    enum class Event { Meta, End };
+    enum class EventKind { Meta, Reconnect, End };
+    struct Event {
+        EventKind kind;
+        std::uint32_t data;
+    };
+    // Metadata waiting for its audio: first for the decoder to place the
+    // audio (`frame` unknown), then for the device to play it.
+    struct PendingMeta {
+        std::string text;
+        std::uint64_t byte_position;
+        std::optional<std::uint64_t> frame;
+    };
+    void queue_event(Event event);  // with state_mutex_ held
+    void apply_meta(std::string text);
+    // Event thread: applies the metadata whose audio has been heard; returns
+    // whether some still waits.
+    bool apply_heard_metadata();
+    [[nodiscard]] bool has_pending_meta() const;
+    void call_syncs(std::uint32_t type, std::uint32_t data);
 
     mutable std::mutex tags_mutex_;
     std::optional<std::string> http_tags_;  // protected by tags_mutex_
     std::optional<std::string> icy_tags_;   // protected by tags_mutex_
     std::optional<std::string> meta_;       // protected by tags_mutex_
     std::vector<Sync> syncs_;               // protected by tags_mutex_
+    std::deque<PendingMeta> pending_meta_;  // protected by tags_mutex_
 
     std::mutex state_mutex_;
     std::condition_variable state_changed_;
