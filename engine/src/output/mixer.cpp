@@ -1,25 +1,41 @@
 #include "output/mixer.h"
 
+#include <pulse/pulseaudio.h>
+
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstring>
 
 namespace koriva::audio {
 namespace {
 
-// 2048 frames (46 ms) per device period: with 512 the sound server's
-// thread woke 4,500 times a second, cost most of the process's CPU, and any
-// stall of it longer than 11.6 ms was heard as a gap on a loaded machine.
-constexpr int kDeviceFrames = 2048;
-constexpr int kSettledCallbacks = 4;
-constexpr std::chrono::milliseconds kSettleLimit{2500};
+// What the server holds for us, and how much of it is played before it asks
+// for more: 90 ms queued, refilled about 22 times a second in one write
+// each. A play call is heard once what is queued ahead of it has played
+// (45 to 90 ms); the half still queued at each request is what a busy
+// machine may delay the refill by without a gap. Writing through libpulse
+// directly costs a third of what SDL's PulseAudio output did for the same
+// number of wake-ups (each a poll, a socket write and a reply there, several
+// times per period).
+constexpr std::chrono::milliseconds kQueued{90};
+constexpr std::chrono::milliseconds kRefill{45};
+// The largest write the server may ask for is the whole queue; mixing goes
+// through the scratch buffer in pieces of this size.
+constexpr std::size_t kScratchFrames = 2048;
+// How long an open waits for the sound server to answer.
+constexpr std::chrono::seconds kOpenLimit{5};
 
 std::uint32_t to_level(float peak)
 {
     const float scaled = std::min(peak, 1.0f) * 32768.0f;
     return static_cast<std::uint32_t>(std::lround(scaled));
+}
+
+std::uint32_t bytes_for(std::chrono::milliseconds time, const pa_sample_spec& spec)
+{
+    return static_cast<std::uint32_t>(
+        pa_usec_to_bytes(static_cast<pa_usec_t>(std::chrono::microseconds(time).count()), &spec));
 }
 
 }  // namespace
@@ -37,69 +53,170 @@ Mixer::Mixer(Key, int rate)
       level_block_frames_(static_cast<std::size_t>(rate / 200))
 {
     voices_.reserve(16);
+    scratch_.assign(kScratchFrames * 2, 0.0f);
 }
 
+// Connects to the server and starts the stream, which plays silence until a
+// voice is added. It does not wait for the server to take the stream's
+// first sound: a new stream on an idle server may take that only after a
+// while, which is no reason to hold up the caller; the stream runs on, and
+// is steady long before a station has been reached and buffered.
 bool Mixer::start()
 {
-    SDL_AudioSpec want{};
-    want.freq = rate_;
-    want.format = AUDIO_F32SYS;
-    want.channels = 2;
-    want.samples = kDeviceFrames;
-    want.callback = &Mixer::callback;
-    want.userdata = this;
-    SDL_AudioSpec have{};
-    // The scratch buffer must exist before the callback can run; the device
-    // starts paused, so sizing it after the open is still in time.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ == 0)
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ == nullptr)
         return false;
-    const std::size_t frames = have.samples > 0 ? have.samples : kDeviceFrames;
-    scratch_.assign(frames * 2, 0.0f);
-    SDL_PauseAudioDevice(device_, 0);
-    // A new PulseAudio stream often takes its first buffer and then stalls
-    // for up to two seconds before it runs steadily. Waiting that out here
-    // keeps the promise that a play call is heard at once.
-    const auto deadline = std::chrono::steady_clock::now() + kSettleLimit;
-    while (callbacks_.load() < kSettledCallbacks && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    return true;
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "KORIVA FM PLAYER", props);
+    pa_proplist_free(props);
+    if (context_ == nullptr)
+        return false;
+    pa_context_set_state_callback(context_, &Mixer::on_context_state, this);
+    if (pa_threaded_mainloop_start(loop_) < 0)
+        return false;
+
+    pa_threaded_mainloop_lock(loop_);
+    // Woken by the state callbacks, and once by a timer: a server that
+    // accepts the connection and then never answers fails the open.
+    bool timed_out = false;
+    struct Alarm {
+        Mixer* mixer;
+        bool* timed_out;
+    } alarm{this, &timed_out};
+    pa_time_event* timer = pa_context_rttime_new(
+        context_, pa_rtclock_now() + static_cast<pa_usec_t>(std::chrono::microseconds(kOpenLimit).count()),
+        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* user) {
+            auto* a = static_cast<Alarm*>(user);
+            *a->timed_out = true;
+            pa_threaded_mainloop_signal(a->mixer->loop_, 0);
+        },
+        &alarm);
+    const auto wait = [&](auto ready) {
+        while (!ready()) {
+            if (timed_out)
+                return false;
+            pa_threaded_mainloop_wait(loop_);
+        }
+        return true;
+    };
+
+    bool ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 && wait([&] {
+        const pa_context_state_t state = pa_context_get_state(context_);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+
+    if (ok) {
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), 2};
+        stream_ = pa_stream_new(context_, "KORIVA FM PLAYER", &spec, nullptr);
+        ok = stream_ != nullptr;
+        if (ok) {
+            pa_stream_set_state_callback(stream_, &Mixer::on_stream_state, this);
+            pa_stream_set_write_callback(stream_, &Mixer::on_writable, this);
+            pa_buffer_attr attr{};
+            attr.maxlength = static_cast<std::uint32_t>(-1);
+            attr.tlength = bytes_for(kQueued, spec);
+            attr.prebuf = static_cast<std::uint32_t>(-1);
+            attr.minreq = bytes_for(kRefill, spec);
+            attr.fragsize = static_cast<std::uint32_t>(-1);
+            // ADJUST_LATENCY: the queue above is the whole latency, the
+            // device's own buffer included.
+            ok = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0 &&
+                 wait([&] {
+                     const pa_stream_state_t state = pa_stream_get_state(stream_);
+                     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+                 }) &&
+                 pa_stream_get_state(stream_) == PA_STREAM_READY;
+        }
+    }
+    if (ok) {
+        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+        latency_frames_ = granted != nullptr ? granted->tlength / (2 * sizeof(float)) : 0;
+    }
+    if (timer != nullptr)
+        pa_threaded_mainloop_get_api(loop_)->time_free(timer);
+    pa_threaded_mainloop_unlock(loop_);
+    return ok;
 }
 
 Mixer::~Mixer()
 {
-    if (device_ != 0)
-        SDL_CloseAudioDevice(device_);
+    if (loop_ == nullptr)
+        return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_ != nullptr) {
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+    }
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
 }
 
 void Mixer::add(const std::shared_ptr<Voice>& voice)
 {
-    SDL_LockAudioDevice(device_);
+    // What the server holds, queued behind the write being mixed.
+    voice->latency_frames.store(latency_frames_);
+    pa_threaded_mainloop_lock(loop_);
     voices_.push_back(voice);
-    SDL_UnlockAudioDevice(device_);
+    pa_threaded_mainloop_unlock(loop_);
 }
 
 void Mixer::remove(const std::shared_ptr<Voice>& voice)
 {
-    std::shared_ptr<Voice> released;  // dropped after the lock, never on the audio thread
-    SDL_LockAudioDevice(device_);
+    std::shared_ptr<Voice> released;  // dropped after the lock, never on the mixing thread
+    pa_threaded_mainloop_lock(loop_);
     const auto it = std::find(voices_.begin(), voices_.end(), voice);
     if (it != voices_.end()) {
         released = std::move(*it);
         voices_.erase(it);
     }
-    SDL_UnlockAudioDevice(device_);
+    pa_threaded_mainloop_unlock(loop_);
 }
 
-void SDLCALL Mixer::callback(void* self, Uint8* stream, int len)
+void Mixer::on_context_state(pa_context* /*context*/, void* self)
 {
-    auto* out = reinterpret_cast<float*>(stream);
-    if (self != nullptr)
-        static_cast<Mixer*>(self)->callbacks_.fetch_add(1, std::memory_order_relaxed);
-    const std::size_t frames = static_cast<std::size_t>(len) / (2 * sizeof(float));
-    std::memset(stream, 0, static_cast<std::size_t>(len));
-    if (self != nullptr)
-        static_cast<Mixer*>(self)->mix(out, frames);
+    pa_threaded_mainloop_signal(static_cast<Mixer*>(self)->loop_, 0);
+}
+
+void Mixer::on_stream_state(pa_stream* /*stream*/, void* self)
+{
+    pa_threaded_mainloop_signal(static_cast<Mixer*>(self)->loop_, 0);
+}
+
+void Mixer::on_writable(pa_stream* /*stream*/, std::size_t bytes, void* self)
+{
+    static_cast<Mixer*>(self)->write(bytes);
+}
+
+// Mixing thread, under the mainloop's lock.
+void Mixer::write(std::size_t bytes)
+{
+    constexpr std::size_t kFrameBytes = 2 * sizeof(float);
+    while (bytes >= kFrameBytes) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        // The server's own memory: no copy, and nothing allocated here.
+        if (pa_stream_begin_write(stream_, &data, &size) < 0 || data == nullptr)
+            return;
+        size = std::min(size, bytes) / kFrameBytes * kFrameBytes;
+        if (size == 0) {
+            pa_stream_cancel_write(stream_);
+            return;
+        }
+        std::memset(data, 0, size);
+        mix(static_cast<float*>(data), size / kFrameBytes);
+        if (pa_stream_write(stream_, data, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+            return;
+        bytes -= size;
+    }
 }
 
 void Mixer::mix(float* out, std::size_t frames)

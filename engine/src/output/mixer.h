@@ -1,19 +1,28 @@
 // The output device and the mix of every playing stream.
 //
-// Thread "SDLAudioP2" (SDL's own, real-time): runs `mix`, which sums the
-// playing voices with their volume ramps and measures their levels. It never
-// runs user code, never allocates and takes no engine lock; other threads
-// change the voice list only under SDL's device lock, which the callback holds
-// while it runs, so a removed voice is never touched again.
+// The device is a playback stream of the PulseAudio server, written from
+// libpulse's own thread ("threaded-ml"): the server asks for sound when
+// about half of what it holds has been played, and `mix` fills that in one
+// write, summing the playing voices with their volume ramps and measuring
+// their levels. That thread never runs user code, never allocates and takes
+// no engine lock; other threads change the voice list only under the
+// mainloop's lock, which the thread holds while it mixes, so a removed voice
+// is never touched again.
+//
+// The stream runs from the open to the close, silent while nothing plays,
+// so a play call only joins a stream that is already running.
 #pragma once
 
 #include "output/voice.h"
 
-#include <SDL.h>
-
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
+
+struct pa_context;
+struct pa_stream;
+struct pa_threaded_mainloop;
 
 namespace koriva::audio {
 
@@ -24,10 +33,10 @@ class Mixer {
 
 public:
     // Opens the default device at `rate` Hz, stereo float. Null when there is
-    // no usable device.
+    // no usable device (no sound server, or it refuses the stream).
     static std::unique_ptr<Mixer> open(int rate);
     Mixer(Key, int rate);
-    ~Mixer();  // closes the device; the callback has returned for good after it
+    ~Mixer();  // closes the device; the mix has run for the last time after it
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
@@ -38,17 +47,22 @@ public:
 
 private:
     bool start();
-    static void SDLCALL callback(void* self, Uint8* stream, int len);
+    static void on_context_state(pa_context* context, void* self);
+    static void on_stream_state(pa_stream* stream, void* self);
+    static void on_writable(pa_stream* stream, std::size_t bytes, void* self);
+    void write(std::size_t bytes);
     void mix(float* out, std::size_t frames);
     void mix_voice(Voice& voice, float* out, std::size_t frames);
 
-    SDL_AudioDeviceID device_ = 0;              // immutable once started
+    pa_threaded_mainloop* loop_ = nullptr;      // immutable once started
+    pa_context* context_ = nullptr;             // immutable once started; used under the loop's lock
+    pa_stream* stream_ = nullptr;               // immutable once started; used under the loop's lock
     int rate_ = 0;                              // immutable
+    std::uint32_t latency_frames_ = 0;          // immutable once started: frames the server holds
     std::size_t ramp_frames_ = 441;             // immutable: about 10 ms
     std::size_t level_block_frames_ = 221;      // immutable: about 5 ms
-    std::vector<std::shared_ptr<Voice>> voices_;  // protected by SDL's device lock
-    std::atomic<int> callbacks_{0};             // counted by the audio callback, read by start()
-    std::vector<float> scratch_;                // audio callback only (sized before the device runs)
+    std::vector<std::shared_ptr<Voice>> voices_;  // protected by the mainloop's lock
+    std::vector<float> scratch_;                // mixing thread only (sized before the stream runs)
 };
 
 }  // namespace koriva::audio
