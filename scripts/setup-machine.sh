@@ -9,7 +9,7 @@ PACKAGES=(
     build-essential cmake g++ clang pkg-config git file dpkg-dev fakeroot
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
-    libsdl2-dev libgtest-dev
+    libpulse-dev libgtest-dev
     # the test rig: a station, a sound server, a fixture web server
     icecast2 ffmpeg pulseaudio pulseaudio-utils python3 curl util-linux procps
     # a real window, driven and read from outside

@@ -45,7 +45,7 @@ echo "Depends: $(field Depends)"
 [[ "$(field Package)" == koriva-fm-player ]] || { echo "wrong package name"; fail=1; }
 [[ "$(field Version)" == 1.0.0.0 ]] || { echo "wrong version"; fail=1; }
 [[ -n "$(field Maintainer)" ]] || { echo "no maintainer"; fail=1; }
-for dep in libqt6widgets6 libcurl4 libsdl2 libavcodec libc6; do
+for dep in libqt6widgets6 libcurl4 libpulse0 libavcodec libc6; do
     if field Depends | grep -q "$dep"; then echo "ok: depends on $dep"; else echo "MISSING dependency: $dep"; fail=1; fi
 done
 if field Depends | grep -q koriva; then echo "depends on its own engine"; fail=1; fi
