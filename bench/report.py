@@ -19,10 +19,12 @@ COLUMNS = [
     ("first_ms", "first sound, ms", "{:.0f}"),
     ("cpu_per_min", "CPU s/min", "{:.2f}"),
     ("peak_mb", "peak RSS, MB", "{:.1f}"),
+    ("pss_mb", "PSS, MB", "{:.1f}"),
+    ("uss_mb", "USS, MB", "{:.1f}"),
     ("idle_gaps", "gaps idle", "{:.0f}"),
     ("loaded_gaps", "gaps loaded", "{:.0f}"),
 ]
-RATIO_KEYS = ["first_ms", "cpu_per_min", "peak_mb"]
+RATIO_KEYS = ["window_ms", "first_ms", "cpu_per_min", "peak_mb", "uss_mb"]
 
 
 def load(path):

@@ -2,11 +2,16 @@
 # Our player side by side with the players a listener would pick instead
 # (goodvibes, mpv, mpg123 for MP3, ffplay), each against one local Icecast
 # station started for the bench alone and playing to its own PulseAudio null
-# sink. Prints per stream the median of several runs of: time to the first
+# sink. Prints per stream the median of several runs of: time from the
+# launch to the mapped window (ours and Goodvibes'), time to the first
 # audible sample on the sink, CPU seconds per minute of playback, peak
-# resident memory, and silent stretches over 20 ms with the machine idle and
-# with both cores loaded; and our figures as ratios to each peer's from the
-# same run. Figures are printed, never checked.
+# resident memory with the proportional and private memory (PSS, USS) beside
+# it, and silent stretches over 20 ms with the machine idle and with both
+# cores loaded; and our figures as ratios to each peer's from the same run.
+# Ours plays three ways (koriva: the click 1 s after the window showed;
+# koriva-quick: the click as soon as it showed; koriva-hidden: the window
+# unmapped after the click), and the engine alone (engine) beside them.
+# Figures are printed, never checked.
 #
 #   bash bench/run.sh                       full run, writes docs/benchmarks.md
 #   KORIVA_BENCH_QUICK=1 bash bench/run.sh  3 runs, 10 s + 5 s, no doc
@@ -30,7 +35,7 @@ else
     RUNS="${KORIVA_BENCH_RUNS:-5}"; IDLE_S="${KORIVA_BENCH_IDLE_S:-15}"; LOADED_S="${KORIVA_BENCH_LOADED_S:-12}"
     WRITE_DOC="${KORIVA_BENCH_WRITE_DOC:-1}"
 fi
-PLAYERS="${KORIVA_BENCH_PLAYERS:-koriva koriva-hidden goodvibes mpv mpg123 ffplay}"
+PLAYERS="${KORIVA_BENCH_PLAYERS:-koriva koriva-quick koriva-hidden engine goodvibes mpv mpg123 ffplay}"
 STREAMS="${KORIVA_BENCH_STREAMS:-mp3 aac}"
 WORK="$BUILD/bench"
 RESULTS="$WORK/results.txt"
@@ -61,6 +66,8 @@ build() {
     fi
     mkdir -p "$WORK"
     g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/sink_probe.cpp" -o "$WORK/sink_probe"
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/engine/engine_bench.cpp" -I"$ROOT/engine/include" \
+        -L"$BUILD/bin" -lkoriva-audio -Wl,-rpath,"$BUILD/bin" -o "$WORK/engine_bench"
 }
 
 # --- the bench's own station ---------------------------------------------
@@ -162,12 +169,31 @@ peer_command() {
     esac
 }
 
+# Waits for a mapped window matching the xdotool search arguments; writes
+# the moment it showed (epoch seconds) to FILE, or nothing after 30 s.
+window_watch() {
+    local file="$1"; shift
+    rm -f "$file"
+    for _ in $(seq 1 3000); do
+        if [[ -n "$(xdotool search --onlyvisible "$@" 2>/dev/null | head -n1 || true)" ]]; then
+            echo "$EPOCHREALTIME" >"$file"
+            return 0
+        fi
+        sleep 0.01
+    done
+}
+
 run_peer() {
     local stream="$1" player="$2" run="$3" url="http://127.0.0.1:$ICECAST_PORT/$1" t0 pid res first gpid
-    local home="$WORK/home-$player"
+    local home="$WORK/home-$player" watch="" window=""
     rm -rf "$home"; mkdir -p "$home"
     start_probe "$LOADED_S"
     t0="$EPOCHREALTIME"
+    if [[ "$player" == goodvibes ]]; then
+        # Its main window, as ours is timed: from the launch until it is mapped.
+        window_watch "$WORK/goodvibes.window" --class '^goodvibes$' &
+        watch=$!
+    fi
     # shellcheck disable=SC2046
     HOME="$home" XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" \
         XDG_CACHE_HOME="$home/.cache" setsid $(peer_command "$player" "$url") \
@@ -187,8 +213,13 @@ run_peer() {
     wait_probe
     res="$PROBE_RESULT"
     stop_tree "$pid"
+    if [[ -n "$watch" ]]; then
+        kill "$watch" 2>/dev/null || true
+        wait "$watch" 2>/dev/null || true
+        window="window_ms=$(ms_between "$t0" "$(cat "$WORK/goodvibes.window" 2>/dev/null || echo -1)") "
+    fi
     first="$(field first "$res")"
-    record "$stream $player $run first_ms=$(ms_between "$t0" "$first") $res"
+    record "$stream $player $run ${window}first_ms=$(ms_between "$t0" "$first") $res"
 }
 
 # Button6 "PLAY with AAC+ 64 Kbit/s" and Button2 "PLAY with MP3 128 Kbit/s":
@@ -197,9 +228,13 @@ run_peer() {
 # client area, so the middle of each button lies 18 pixels lower.
 button_at() { case "$1" in aac) echo "108 62" ;; mp3) echo "108 93" ;; esac; }
 
+# koriva: the click comes 1 s after the window showed; koriva-quick: as soon
+# as it showed (the probe is then already recording when the program starts);
+# koriva-hidden: as koriva, with the window unmapped right after the click.
 run_ours() {
     local stream="$1" player="$2" run="$3" t0 tw tc pid wid res first loaded="$LOADED_S"
-    [[ "$player" == koriva-hidden ]] && loaded=0
+    [[ "$player" != koriva ]] && loaded=0
+    [[ "$player" == koriva-quick ]] && start_probe "$loaded"
     t0="$EPOCHREALTIME"
     setsid "$BUILD/bin/koriva-fm-player" </dev/null >"$WORK/koriva.log" 2>&1 &
     pid=$!
@@ -211,8 +246,10 @@ run_ours() {
     done
     tw="$EPOCHREALTIME"
     [[ -n "$wid" ]] || { log "no window"; stop_tree "$pid"; return 0; }
-    sleep 1
-    start_probe "$loaded"
+    if [[ "$player" != koriva-quick ]]; then
+        sleep 1
+        start_probe "$loaded"
+    fi
     echo "$pid" >"$PID_FILE"
     # shellcheck disable=SC2046
     xdotool mousemove --window "$wid" $(button_at "$stream") click 1
@@ -225,6 +262,16 @@ run_ours() {
     stop_tree "$pid"
     first="$(field first "$res")"
     record "$stream $player $run window_ms=$(ms_between "$t0" "$tw") first_ms=$(ms_between "$tc" "$first") $res"
+}
+
+# The engine alone (bench/engine/engine_bench.cpp), as the player drives it:
+# open the mount's playlist, buffer, play, read the level every 50 ms; CPU of
+# the whole process over the idle stretch.
+run_engine() {
+    local stream="$1" run="$2" out
+    out="$("$WORK/engine_bench" "http://127.0.0.1:$ICECAST_PORT/$stream.m3u" "$IDLE_S" 2>/dev/null || true)"
+    record "$stream engine $run first_ms=$(field first_sound_after_play_ms "$out") $(awk -v c="$(field cpu_s "$out")" \
+        -v s="$(field play_s "$out")" 'BEGIN { if (s > 0 && c != "") printf "cpu_per_min=%.3f", c * 60 / s; else print "cpu_per_min=-1" }') peak_mb=$(field peak_rss_mb "$out")"
 }
 
 # --- main ----------------------------------------------------------------
@@ -243,7 +290,8 @@ for run in $(seq 1 "$RUNS"); do
         for player in $PLAYERS; do
             [[ "$player" == mpg123 && "$stream" != mp3 ]] && continue
             case "$player" in
-                koriva | koriva-hidden) run_ours "$stream" "$player" "$run" ;;
+                koriva | koriva-quick | koriva-hidden) run_ours "$stream" "$player" "$run" ;;
+                engine) run_engine "$stream" "$run" ;;
                 *) run_peer "$stream" "$player" "$run" ;;
             esac
         done

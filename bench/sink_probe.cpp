@@ -7,7 +7,8 @@
 //     20 ms;
 //   - over the LOADED seconds after that, with a load command running on the
 //     side: the silent stretches again;
-//   - the player's peak resident memory (VmHWM) just before it is stopped.
+//   - the player's peak resident memory (VmHWM) and its proportional and
+//     private memory (PSS, USS) just before it is stopped.
 // Durations are counted in recorded frames, so they are sound time, not
 // wall time.
 //
@@ -73,6 +74,26 @@ double peakRssMb(pid_t pid)
         if (line.rfind("VmHWM:", 0) == 0)
             return std::atof(line.c_str() + 6) / 1024.0;
     return -1;
+}
+
+// Proportional and private (unique) set size in MB, from smaps_rollup: RSS
+// counts every shared library page in full, PSS shares them out among the
+// processes mapping them, USS counts only the pages no other process maps.
+std::pair<double, double> pssUssMb(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    std::string line;
+    double pss = -1, uss = 0;
+    bool any = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("Pss:", 0) == 0)
+            pss = std::atof(line.c_str() + 4) / 1024.0;
+        else if (line.rfind("Private_Clean:", 0) == 0 || line.rfind("Private_Dirty:", 0) == 0) {
+            uss += std::atof(line.c_str() + line.find(':') + 1) / 1024.0;
+            any = true;
+        }
+    }
+    return {pss, any ? uss : -1};
 }
 
 pid_t waitForPid(const std::string& file, double giveUpAt)
@@ -227,14 +248,15 @@ int main(int argc, char** argv)
     loaded.finish();
     stopLoad(load);
     const double peak = pid > 0 ? peakRssMb(pid) : -1;
+    const auto [pss, uss] = pid > 0 ? pssUssMb(pid) : std::pair<double, double>{-1, -1};
     pclose(parec);
 
     const double idleSeconds = static_cast<double>(std::min(frames, idleFrames)) / kRate;
     const double cpuPerMinute =
         (cpuStart >= 0 && cpuEnd >= 0 && idleSeconds > 0) ? (cpuEnd - cpuStart) * 60.0 / idleSeconds : -1;
-    std::printf("first=%.6f idle_s=%.2f cpu_per_min=%.3f peak_mb=%.1f idle_gaps=%d idle_longest_ms=%.1f "
-                "loaded_s=%.2f loaded_gaps=%d loaded_longest_ms=%.1f\n",
-                first, idleSeconds, cpuPerMinute, peak, idle.gaps, idle.longestMs(),
+    std::printf("first=%.6f idle_s=%.2f cpu_per_min=%.3f peak_mb=%.1f pss_mb=%.1f uss_mb=%.1f idle_gaps=%d "
+                "idle_longest_ms=%.1f loaded_s=%.2f loaded_gaps=%d loaded_longest_ms=%.1f\n",
+                first, idleSeconds, cpuPerMinute, peak, pss, uss, idle.gaps, idle.longestMs(),
                 frames > idleFrames ? static_cast<double>(frames - idleFrames) / kRate : 0.0, loaded.gaps,
                 loaded.longestMs());
     return 0;
