@@ -1,0 +1,188 @@
+#!/usr/bin/env bash
+# A dropped connection, as a listener hears it: our program, mpv and
+# Goodvibes each play the bench station's /mp3 mount (MP3 128k, a steady
+# 440 Hz left / 880 Hz right tone) on a null sink of their own, and the
+# same two drops happen to each:
+#
+#   kick     Icecast's killclient on the player's connection (the mount
+#            stays up; a listener that connects again gets Icecast's burst
+#            of the recent past)
+#   encoder  the mount's encoder stopped for 3 s and started again (the
+#            mount ends, Icecast answers 404 until the encoder is back)
+#
+# For each player and drop it prints, from the player's own sink:
+#   silence_ms  silent stretches over 20 ms summed, from the drop on
+#   jumps       places where the tone does not continue (a piece lost or
+#               heard twice, a click), by the continuing-sine test; places
+#               within 20 ms of a silence belong to that silence
+#   back        whether sound plays again by the end of the watch
+#   to_sound_ms from the mount's return (kick: the kill itself; encoder: the
+#               first moment a listener gets audio from it again) to sound:
+#               the end of the last silence that was still going on then,
+#               0 if the player never went quiet at the return
+# and jumps_before, the same test over the steady play before the drop, and
+# outage_ms, from the drop to the mount's return.
+# Figures are printed, never checked (bench/tone_watch.cpp does the
+# listening).
+#
+#   bash bench/drop.sh                      one run of every player and drop
+#
+# Knobs (environment): KORIVA_BENCH_DROP_RUNS (default 1),
+# KORIVA_BENCH_PLAYERS (default "koriva mpv goodvibes"),
+# KORIVA_BENCH_DROP_CASES (default "kick encoder"), KORIVA_BENCH_BUILD
+# (default build-bench), KORIVA_BENCH_SKIP_BUILD=1 (use the build as it is).
+#
+# Each player and drop is a fresh process: it plays 8 s of steady tone
+# first, so its buffer is full, then the drop happens, then it is watched for
+# 20 s after the mount is back. "Our program" is the real koriva-fm-player
+# under Xvfb, its MP3 PLAY button pressed with xdotool; it gets its station
+# playlist from the bench station's fixture server, so a reconnect may read
+# it again as it would at the real station. The bench station (Icecast on
+# 18710, fixture on 18711) is a copy of the test rig of the benchmarks' own:
+# see bench/live_common.sh. The encoder drop stops that copy's /mp3 feed and
+# starts it again with its rig.sh start, as rig.sh spare-stop / spare-start
+# do for the shared rig's /spare.
+set -euo pipefail
+BENCH_NAME=drop
+# shellcheck source=bench/live_common.sh
+source "$(dirname "${BASH_SOURCE[0]}")/live_common.sh"
+
+RUNS="${KORIVA_BENCH_DROP_RUNS:-1}"
+PLAYERS="${KORIVA_BENCH_PLAYERS:-koriva mpv goodvibes}"
+CASES="${KORIVA_BENCH_DROP_CASES:-kick encoder}"
+STEADY_S=8
+OUTAGE_S=3
+WATCH_S=20
+WORK="$LIVE/drop-$$"
+SINK="bench_drop_$$"
+
+live_install_missing
+live_build
+mkdir -p "$WORK"
+live_acquire "$SINK"
+WATCH_PID=""
+PLAYER_PID=""
+cleanup() {
+    [[ -n "$PLAYER_PID" ]] && stop_tree "$PLAYER_PID"
+    [[ -n "$WATCH_PID" ]] && kill "$WATCH_PID" 2>/dev/null || true
+    # An encoder left stopped by an interrupted run is started again.
+    live_rig start >/dev/null 2>&1 || true
+    live_cleanup
+    live_release "$SINK"
+}
+trap cleanup EXIT
+live_display
+
+mount_serving() {
+    local bytes
+    bytes="$(curl -s --max-time 1 "http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT/mp3" 2>/dev/null | head -c 4096 | wc -c)" || true
+    [[ "${bytes:-0}" -ge 4096 ]]
+}
+
+now() { echo "$EPOCHREALTIME"; }
+
+# Sets DROP_AT and BACK_AT (epoch seconds).
+drop_kick() {
+    DROP_AT="$(now)"
+    live_rig kick mp3 >/dev/null
+    BACK_AT="$DROP_AT"
+}
+
+drop_encoder() {
+    local pid
+    pid="$(cat "$LIVE_RIG/.state/feed-mp3.pid")"
+    DROP_AT="$(now)"
+    kill -TERM "$pid"
+    sleep "$OUTAGE_S"
+    # The rig starts what is missing (the feed) and waits for the mount;
+    # the mount's return is when a listener first gets audio from it.
+    live_rig start >/dev/null 2>&1 &
+    local starter=$!
+    BACK_AT=""
+    for _ in $(seq 1 400); do
+        if mount_serving; then BACK_AT="$(now)"; break; fi
+        sleep 0.05
+    done
+    wait "$starter" || true
+    [[ -n "$BACK_AT" ]] || { log "the mount did not come back"; exit 1; }
+}
+
+# Figures of one watch from its events; prints key=value pairs.
+figures() {
+    awk -v drop="$1" -v back="$2" '
+        $1 == "sound" && !sound { sound = $2 }
+        $1 == "silence" && $3 > drop {
+            s = ($2 > drop ? $2 : drop); silent += $3 - s
+            if ($3 > back) last_end = $3
+        }
+        $1 == "jump" { if ($2 >= drop - 0.1) jumps++; else if (sound && $2 > sound + 0.5) before++ }
+        $1 == "end" { end = $2; quiet = $3 }
+        END {
+            came = (quiet == 0) ? "yes" : "no"
+            if (came == "no") to = "-"
+            else if (last_end) to = sprintf("%.0f", (last_end - back) * 1000)
+            else to = 0
+            printf "silence_ms=%.0f jumps=%d back=%s to_sound_ms=%s jumps_before=%d outage_ms=%.0f\n", silent * 1000, jumps, came, to, before, (back - drop) * 1000
+        }' "$3"
+}
+
+# One player, one drop, from a fresh process; appends to RESULTS.
+RESULTS="$WORK/results.txt"
+: >"$RESULTS"
+one() {
+    local player="$1" case="$2" run="$3" events="$WORK/$1-$2-$3.events" heard=""
+    "$TONE_WATCH" "$SINK.monitor" >"$events" &
+    WATCH_PID=$!
+    for _ in $(seq 1 100); do grep -q '^ready' "$events" && break; sleep 0.05; done
+    start_player "$player" "$SINK" mp3 "$WORK/home-$player" || true
+    for _ in $(seq 1 300); do
+        grep -q '^sound' "$events" && { heard=1; break; }
+        sleep 0.1
+    done
+    if [[ -z "$heard" ]]; then
+        log "$player: no sound within 30 s"
+        stop_tree "$PLAYER_PID"; PLAYER_PID=""
+        kill -TERM "$WATCH_PID"; wait "$WATCH_PID" || true; WATCH_PID=""
+        echo "$player $case $run no_sound" >>"$RESULTS"
+        return 0
+    fi
+    sleep "$STEADY_S"
+    "drop_$case"
+    sleep "$WATCH_S"
+    # The watch ends first: the player's own ending is no drop.
+    kill -TERM "$WATCH_PID"; wait "$WATCH_PID" || true; WATCH_PID=""
+    stop_tree "$PLAYER_PID"; PLAYER_PID=""
+    local line
+    line="$player $case $run $(figures "$DROP_AT" "$BACK_AT" "$events")"
+    echo "$line" >>"$RESULTS"
+    log "$line"
+}
+
+STARTED="$(date -u '+%Y-%m-%d %H:%M UTC')"
+LOAD_BEFORE="$(uptime)"
+for run in $(seq 1 "$RUNS"); do
+    for case in $CASES; do
+        for player in $PLAYERS; do
+            one "$player" "$case" "$run"
+        done
+    done
+done
+LOAD_AFTER="$(uptime)"
+
+echo "Drop run of $STARTED: $(for v in "${!KORIVA_BENCH_@}"; do printf '%s=%q ' "$v" "${!v}"; done)bash bench/drop.sh"
+echo "- machine: $(nproc) cores, $(uname -sr); load before: ${LOAD_BEFORE#*load average: }, after: ${LOAD_AFTER#*load average: }"
+for player in $PLAYERS; do echo "- $(player_version "$player")"; done
+echo
+printf '%-10s %-8s %4s %10s %11s %6s %5s %12s %13s\n' player drop run outage_ms silence_ms jumps back to_sound_ms jumps_before
+while read -r player case run rest; do
+    if [[ "$rest" == no_sound ]]; then
+        printf '%-10s %-8s %4s %s\n' "$player" "$case" "$run" "no sound before the drop"
+        continue
+    fi
+    # shellcheck disable=SC2086
+    declare $rest
+    printf '%-10s %-8s %4s %10s %11s %6s %5s %12s %13s\n' "$player" "$case" "$run" \
+        "$outage_ms" "$silence_ms" "$jumps" "$back" "$to_sound_ms" "$jumps_before"
+done <"$RESULTS"
+echo
+echo "events of each watch: $WORK/*.events"

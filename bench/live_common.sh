@@ -1,0 +1,191 @@
+# Shared by bench/drop.sh and bench/soak.sh (sourced, not run): the station
+# both benchmarks play, our program under Xvfb, and the peers.
+#
+# The station is a copy of the test rig (tests/rig/rig.sh and its fixture
+# server) kept in $BUILD/bench-live/rig, with Icecast on 18710 and the
+# fixture server on 18711, so that ending an encoder, dropping listeners
+# and changing titles there never reach the shared test rig. Each script
+# holds it through the rig's own lease (rig.sh acquire/release), so drop.sh
+# and soak.sh may run at the same time: the last one to end stops it.
+# drop.sh plays /mp3 of this station, soak.sh /aac.
+#
+# Our program is build-bench's koriva-fm-player, built with
+# KORIVA_STREAM_HOST and KORIVA_WEB_HOST = 127.0.0.1:18711: its station
+# playlists come from this station's fixture server (MP3 128 -> /mp3,
+# AAC+ 64 -> /aac), as the station's own would, and so does the update check.
+
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+BUILD="${KORIVA_BENCH_BUILD:-$ROOT/build-bench}"
+LIVE_ICECAST_PORT=18710
+LIVE_FIXTURE_PORT=18711
+LIVE="$BUILD/bench-live"
+LIVE_RIG="$LIVE/rig"
+TONE_WATCH="$LIVE/tone_watch"
+
+log() { printf '%s: %s\n' "${BENCH_NAME:-bench}" "$*" >&2; }
+
+live_install_missing() {
+    local need=() pair
+    for pair in goodvibes:goodvibes mpv:mpv ffmpeg:ffmpeg Xvfb:xvfb xdotool:xdotool \
+        parec:pulseaudio-utils pulseaudio:pulseaudio icecast2:icecast2 curl:curl \
+        dbus-run-session:dbus cmake:cmake g++:g++; do
+        command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
+    done
+    [[ ${#need[@]} == 0 ]] && return 0
+    log "installing ${need[*]}"
+    apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+}
+
+live_build() {
+    mkdir -p "$LIVE"
+    if [[ "${KORIVA_BENCH_SKIP_BUILD:-0}" != 1 ]]; then
+        log "building $BUILD"
+        cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORIVA_BUILD_TESTS=OFF \
+            -DKORIVA_STREAM_HOST="127.0.0.1:$LIVE_FIXTURE_PORT" \
+            -DKORIVA_WEB_HOST="127.0.0.1:$LIVE_FIXTURE_PORT" >/dev/null
+        cmake --build "$BUILD" -j2 --target koriva-fm-player >/dev/null
+    fi
+    grep -q "^KORIVA_STREAM_HOST:STRING=127.0.0.1:$LIVE_FIXTURE_PORT\$" "$BUILD/CMakeCache.txt" || {
+        log "$BUILD was not built with KORIVA_STREAM_HOST=127.0.0.1:$LIVE_FIXTURE_PORT"; exit 1; }
+    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/tone_watch.cpp" -o "$TONE_WATCH.new"
+    mv "$TONE_WATCH.new" "$TONE_WATCH"
+}
+
+# A running copy of rig.sh must not be rewritten under its feet: new files
+# are moved into place.
+live_install_rig() {
+    local f
+    mkdir -p "$LIVE_RIG"
+    for f in rig.sh fixture_server.py; do
+        if ! cmp -s "$ROOT/tests/rig/$f" "$LIVE_RIG/$f"; then
+            cp "$ROOT/tests/rig/$f" "$LIVE_RIG/$f.new"
+            mv "$LIVE_RIG/$f.new" "$LIVE_RIG/$f"
+        fi
+    done
+}
+
+live_rig() { bash "$LIVE_RIG/rig.sh" "$@"; }
+
+# Acquire the station with a null sink of this run's own (SINK), then read
+# its environment (PULSE_SERVER, ports, passwords).
+live_acquire() {
+    live_install_rig
+    KORIVA_RIG_ICECAST_PORT="$LIVE_ICECAST_PORT" KORIVA_RIG_FIXTURE_PORT="$LIVE_FIXTURE_PORT" \
+        live_rig acquire "$1" >/dev/null
+    set -a
+    # shellcheck disable=SC1091
+    source "$LIVE_RIG/.state/env"
+    set +a
+    unset PULSE_SINK KORIVA_RIG_SINK
+    [[ "$KORIVA_RIG_FIXTURE_PORT" == "$LIVE_FIXTURE_PORT" ]] || {
+        log "the bench station runs on other ports; stop it: bash $LIVE_RIG/rig.sh stop"; exit 1; }
+}
+
+live_release() { live_rig release "$1" >/dev/null 2>&1 || true; }
+
+# More null sinks for this run (the rig made the first); removed by live_cleanup.
+LIVE_MODULES=()
+live_sink() {
+    local module
+    module="$(pactl load-module module-null-sink "sink_name=$1" rate=44100 channels=2 \
+        "sink_properties=device.description=$1")"
+    LIVE_MODULES+=("$module")
+}
+
+LIVE_XVFB_PID=""
+live_display() {
+    local n
+    for n in $(seq 70 99); do
+        [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] || break
+    done
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$LIVE/xvfb-$$.log" 2>&1 &
+    LIVE_XVFB_PID=$!
+    export DISPLAY=":$n"
+    for _ in $(seq 1 200); do
+        xdotool getmouselocation >/dev/null 2>&1 && return 0
+        sleep 0.05
+    done
+    log "Xvfb did not start"; exit 1
+}
+
+live_cleanup() {
+    local m
+    for m in "${LIVE_MODULES[@]}"; do pactl unload-module "$m" 2>/dev/null || true; done
+    [[ -n "$LIVE_XVFB_PID" ]] && kill "$LIVE_XVFB_PID" 2>/dev/null || true
+}
+
+# The process group of a player (and whatever it started: goodvibes' bus).
+stop_tree() {
+    local pid="$1" i
+    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
+    for i in $(seq 1 60); do
+        kill -0 "$pid" 2>/dev/null || break
+        sleep 0.05
+    done
+    kill -KILL -- "-$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+}
+
+# A fresh, empty home for a player, so no earlier settings count.
+fresh_home() {
+    rm -rf "$1"
+    mkdir -p "$1/.config" "$1/.local/share" "$1/.cache"
+}
+
+# Starts PLAYER (koriva, mpv, goodvibes) on SINK, playing MOUNT ("mp3" or
+# "aac"), with HOME as its home; sets PLAYER_PID (the process group leader)
+# and MEASURED_PID (the player process itself).
+#
+# Ours: the window found by its title, then the PLAY button pressed with
+# xdotool. Button6 "PLAY with AAC+ 64 Kbit/s" and Button2 "PLAY with MP3 128
+# Kbit/s": group box at 8,8 of the client area, buttons at 10,24 and 10,55
+# in it, 180 wide and 25 high; the X window also holds the 18-pixel menu bar,
+# so the middle of each button lies 18 pixels lower.
+start_player() {
+    local player="$1" sink="$2" mount="$3" home="$4" url wid gpid
+    url="http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT/$mount"
+    fresh_home "$home"
+    local env=(env -u DBUS_SESSION_BUS_ADDRESS PULSE_SINK="$sink" HOME="$home"
+        XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache")
+    case "$player" in
+        koriva) setsid "${env[@]}" "$BUILD/bin/koriva-fm-player" </dev/null >"$home/log" 2>&1 & ;;
+        mpv) setsid "${env[@]}" mpv --no-video --no-config --ao=pulse --really-quiet "$url" </dev/null >"$home/log" 2>&1 & ;;
+        goodvibes) setsid "${env[@]}" dbus-run-session -- goodvibes "$url" </dev/null >"$home/log" 2>&1 & ;;
+        *) log "unknown player $player"; exit 1 ;;
+    esac
+    PLAYER_PID=$!
+    MEASURED_PID=$PLAYER_PID
+    case "$player" in
+        koriva)
+            wid=""
+            for _ in $(seq 1 1000); do
+                wid="$(xdotool search --onlyvisible --name '^KORIVA FM PLAYER$' 2>/dev/null | head -n1 || true)"
+                [[ -n "$wid" ]] && break
+                sleep 0.02
+            done
+            [[ -n "$wid" ]] || { log "our window did not show"; return 1; }
+            sleep 1
+            case "$mount" in
+                aac) xdotool mousemove --window "$wid" 108 62 click 1 ;;
+                *) xdotool mousemove --window "$wid" 108 93 click 1 ;;
+            esac
+            ;;
+        goodvibes)
+            for _ in $(seq 1 300); do
+                gpid="$(pgrep -s "$PLAYER_PID" -x goodvibes | head -n1 || true)"
+                [[ -n "$gpid" ]] && break
+                sleep 0.02
+            done
+            MEASURED_PID="${gpid:-$PLAYER_PID}"
+            ;;
+    esac
+}
+
+player_version() {
+    case "$1" in
+        koriva) echo "koriva-fm-player $(git -C "$ROOT" rev-parse --short HEAD)$(git -C "$ROOT" diff --quiet HEAD -- engine playback app || echo '+uncommitted'), $(basename "$BUILD") RelWithDebInfo" ;;
+        mpv) mpv --version 2>/dev/null | head -n1 | cut -d' ' -f1-2 ;;
+        goodvibes) echo "goodvibes $(dpkg-query -W -f='${Version}' goodvibes 2>/dev/null)" ;;
+    esac
+}
