@@ -7,6 +7,8 @@
 #include <QCoreApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -66,30 +68,52 @@ MprisService::MprisService(TForm1& form, PlayerRemote& remote)
 
 MprisService::~MprisService()
 {
-    if (name_.isEmpty())
+    if (!registered_)
         return;
     bus_.unregisterObject(QString::fromLatin1(kObjectPath));
-    bus_.unregisterService(name_);
+    // Sent, not awaited: a close never waits for the bus (the name goes
+    // with the connection at the latest).
+    if (!name_.isEmpty())
+        bus_.send(busCall(QStringLiteral("ReleaseName")) << name_);
+}
+
+QDBusMessage MprisService::busCall(const QString& method)
+{
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                          QStringLiteral("org.freedesktop.DBus"), method);
 }
 
 void MprisService::Register()
 {
-    if (!name_.isEmpty() || !sessionBusNamed())
+    if (registered_ || !sessionBusNamed())
         return;
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (!bus.isConnected())
         return;
     if (!bus.registerObject(QString::fromLatin1(kObjectPath), this, QDBusConnection::ExportAdaptors))
         return;
-    const QString base = QString::fromLatin1(kServiceName);
-    for (const QString& name : {base, base + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid())}) {
-        if (bus.registerService(name)) {
-            bus_ = bus;
+    bus_ = bus;
+    registered_ = true;
+    requestName(QString::fromLatin1(kServiceName), true);
+}
+
+void MprisService::requestName(const QString& name, bool firstChoice)
+{
+    // Asked without waiting for the answer, so a bus that is slow to answer
+    // never holds up the window.
+    constexpr uint kDoNotQueue = 4;
+    constexpr uint kPrimaryOwner = 1;
+    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(busCall(QStringLiteral("RequestName")) << name << kDoNotQueue), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name, firstChoice](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        const QDBusPendingReply<uint> reply = *call;
+        if (!reply.isError() && reply.value() == kPrimaryOwner) {
             name_ = name;
             return;
         }
-    }
-    bus.unregisterObject(QString::fromLatin1(kObjectPath));
+        if (firstChoice) // another player has it: this one goes by its process
+            requestName(name + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid()), false);
+    });
 }
 
 QString MprisService::playbackStatus() const

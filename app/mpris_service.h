@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -27,8 +28,9 @@ public:
     // Gives up the name.
     ~MprisService() override;
 
-    // Claims the name on the session bus. Without a session bus, or when
-    // the name can't be had, the player stays off the bus and nothing else
+    // Puts the player object on the session bus and asks for the name,
+    // without waiting for the answer. Without a session bus, or when the
+    // name can't be had, the player stays off the bus and nothing else
     // changes. A second player takes the name with ".instance<pid>" added,
     // as MPRIS asks.
     void Register();
@@ -44,11 +46,14 @@ public:
 private:
     void announce(const QString& interface, const QVariantMap& changed);
     void newTrack();
+    void requestName(const QString& name, bool firstChoice);
+    static QDBusMessage busCall(const QString& method);
 
     TForm1& form_;
     PlayerRemote& remote_;
     QDBusConnection bus_;
-    QString name_;       // the name we hold, empty when none
+    bool registered_ = false; // the object is on the bus
+    QString name_;            // the name we hold, empty when none
     quint64 track_ = 0;  // the number in the current title's track id
     QString artUrl_;     // file:// of the installed station logo, or empty
 };

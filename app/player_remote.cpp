@@ -91,10 +91,20 @@ void PlayerRemote::observe(const koriva::winapi::TMessage& message)
     if (message.Msg != WM_INFO_UPDATE)
         return;
     const auto code = static_cast<std::uint32_t>(message.WParam);
+    // Every notice of a connection on its way means sound to come, also
+    // after a Stop pressed while it connected (Stop stops only a stream
+    // that plays); a title may still arrive from a stream just stopped.
     switch (code) {
     case koriva::playback::kConnecting:
+    case koriva::playback::kBuffering:
+    case koriva::playback::kBitrate:
+    case koriva::playback::kServerStatus:
     case kReconnecting:
         setPlaying(true);
+        break;
+    case koriva::playback::kStationName:
+        setPlaying(true);
+        stationNotice_ = true;
         break;
     case kReconnected:
         setPlaying(true);
@@ -102,9 +112,6 @@ void PlayerRemote::observe(const koriva::winapi::TMessage& message)
         break;
     case koriva::playback::kConnectionFailed:
         setPlaying(false);
-        break;
-    case koriva::playback::kStationName:
-        stationNotice_ = true;
         break;
     default:
         break;

@@ -20,7 +20,8 @@ public:
     explicit PlayerRemote(TForm1& form);
 
     // "Playing" from the connecting notice (and through a reconnection)
-    // until Stop or a failed connection; "Stopped" otherwise.
+    // until Stop or a failed connection, and again at the next notice of
+    // a connection that goes on after a Stop; "Stopped" otherwise.
     [[nodiscard]] bool playing() const { return playing_; }
 
     // Presses the PLAY button used last (MP3 when none was), unless a

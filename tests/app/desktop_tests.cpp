@@ -206,6 +206,14 @@ private slots:
 
         form.ui()->Button11->click();
         QVERIFY(!remote.playing());
+        TMessage title{WM_INFO_UPDATE, koriva::playback::kTitle, reinterpret_cast<LPARAM>("Late"), 0};
+        remote.observe(title); // from the stream just stopped
+        QVERIFY(!remote.playing());
+        // Stop while connecting stops nothing: the connection goes on.
+        TMessage buffering{WM_INFO_UPDATE, koriva::playback::kBuffering, 50, 0};
+        remote.observe(buffering);
+        QVERIFY(remote.playing());
+        form.ui()->Button11->click();
         TMessage connecting{WM_INFO_UPDATE, koriva::playback::kConnecting, 0, 0};
         remote.observe(connecting);
         QVERIFY(remote.playing());

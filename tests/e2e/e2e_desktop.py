@@ -50,7 +50,10 @@ RIG = os.path.join(HERE, "..", "rig", "rig.sh")
 BUS_NAME = "org.mpris.MediaPlayer2.koriva-fm-player"
 OBJECT = "/org/mpris/MediaPlayer2"
 APP_NAME = "koriva-fm-player"
-MP3_TITLE = "Koriva Rig Tone MP3"  # what the rig's /mp3 starts with
+MP3_TITLE = "Koriva Rig Tone MP3"  # what the rig's /mp3 starts with, and gets back
+# The first title of a case: whatever another test left on the mount is not
+# what this one expects.
+FIRST_TITLE = "Koriva Desktop Tone %d" % os.getpid()
 MP3_PLAYLIST = "http://%s%s29359.m3u" % (e2e.STREAM_HOST, e2e.STATION_PATH)
 
 
@@ -172,6 +175,12 @@ class Desktop:
         if accessibility:
             os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
         self.parts = []
+        self.retitled = False
+
+    def retitle(self, text):
+        """Sets the title of the rig's /mp3; closing sets it back."""
+        self.retitled = True
+        set_rig_title(text)
 
     def start(self, platform="xcb", mode="play"):
         # A second run gets a fresh station, display and recorder.
@@ -200,6 +209,11 @@ class Desktop:
                 log("cleanup:", e)
         self.ctx.close()
         self.bus.close()
+        if self.retitled:
+            try:
+                set_rig_title(MP3_TITLE)
+            except subprocess.SubprocessError as e:  # cleanup must go on
+                log("cleanup:", e)
         shutil.rmtree(self.tmp, ignore_errors=True)
 
 
@@ -211,6 +225,7 @@ def set_rig_title(text):
 
 def case_mpris(d):
     bus, rec = d.bus, None
+    d.retitle(FIRST_TITLE)
     player = d.start()
     rec = d.ctx.rec
     root = gdbus(bus, "org.freedesktop.DBus.Properties.GetAll", "org.mpris.MediaPlayer2")
@@ -237,8 +252,8 @@ def case_mpris(d):
     playerctl(bus, "play")
     e2e.check_playing(rec, "mp3", t, 3)
     check(playerctl(bus, "status") == "Playing", "status Playing")
-    wait_for(lambda: playerctl(bus, "metadata", "title", check_rc=False) == MP3_TITLE, 10,
-             "metadata title is the title line (%r)" % MP3_TITLE)
+    wait_for(lambda: playerctl(bus, "metadata", "title", check_rc=False) == FIRST_TITLE, 10,
+             "metadata title is the title line (%r)" % FIRST_TITLE)
     check(playerctl(bus, "metadata", "xesam:url") == MP3_PLAYLIST, "xesam:url is the MP3 playlist")
     album = playerctl(bus, "metadata", "album")
     check(album != "", "xesam:album is the station name (%r)" % album)
@@ -249,15 +264,12 @@ def case_mpris(d):
 
     # A title with an artist, while the follower listens.
     song = "Test Artist %d - Song Two" % os.getpid()
-    set_rig_title(song)
-    try:
-        wait_for(lambda: song in titles.seen(), 15, "--follow reports the new title")
-        check(playerctl(bus, "metadata", "title") == song, "metadata title is the new title line")
-        check(playerctl(bus, "metadata", "artist") == song.split(" - ")[0], "xesam:artist is the part before ' - '")
-        check(playerctl(bus, "metadata", "mpris:trackid") != first_track, "a new title has a new track id")
-    finally:
-        set_rig_title(MP3_TITLE)
-    check(MP3_TITLE in titles.seen(), "--follow reported the first title too")
+    d.retitle(song)
+    wait_for(lambda: song in titles.seen(), 15, "--follow reports the new title")
+    check(playerctl(bus, "metadata", "title") == song, "metadata title is the new title line")
+    check(playerctl(bus, "metadata", "artist") == song.split(" - ")[0], "xesam:artist is the part before ' - '")
+    check(playerctl(bus, "metadata", "mpris:trackid") != first_track, "a new title has a new track id")
+    check(FIRST_TITLE in titles.seen(), "--follow reported the first title too")
 
     # Volume both ways, as the sink hears it.
     loud = level(rec)
@@ -362,6 +374,7 @@ PROXY_BOX_NAMES = {"Proxy server", "Direct connection", "(user:pass@]server:port
 
 def case_a11y(d):
     bus = d.bus
+    d.retitle(FIRST_TITLE)
     player = d.start()
     nodes = []
 
@@ -396,13 +409,13 @@ def case_a11y(d):
                               env=bus.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     check(events.stdout.readline().strip() == "listening", "a screen reader listens")
     playerctl(bus, "play")
-    wait_for(lambda: playerctl(bus, "metadata", "title", check_rc=False) == MP3_TITLE, 15, "playing, with its title")
+    wait_for(lambda: playerctl(bus, "metadata", "title", check_rc=False) == FIRST_TITLE, 15, "playing, with its title")
     playerctl(bus, "volume", "0.4")
     out, err = events.communicate(timeout=30)
     said = [json.loads(line)["name"] for line in out.splitlines() if line.startswith("{")]
     log("announced:", said)
     check("connecting..." in said, "the status line's 'connecting...' is announced")
-    check(MP3_TITLE in said, "the title line's new title is announced")
+    check(FIRST_TITLE in said, "the title line's new title is announced")
     album = playerctl(bus, "metadata", "album")
     check(album in said, "the station name on the status line is announced")
 
