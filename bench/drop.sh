@@ -11,17 +11,19 @@
 #            mount ends, Icecast answers 404 until the encoder is back)
 #
 # For each player and drop it prints, from the player's own sink:
+#   outage_ms   from the drop to the mount's return (kick: 0, the mount stays;
+#               encoder: the first moment a listener gets audio from it again)
 #   silence_ms  silent stretches over 20 ms summed, from the drop on
+#   longest_ms  the longest of them
 #   jumps       places where the tone does not continue (a piece lost or
 #               heard twice, a click), by the continuing-sine test; places
 #               within 20 ms of a silence belong to that silence
-#   back        whether sound plays again by the end of the watch
-#   to_sound_ms from the mount's return (kick: the kill itself; encoder: the
-#               first moment a listener gets audio from it again) to sound:
-#               the end of the last silence that was still going on then,
-#               0 if the player never went quiet at the return
-# and jumps_before, the same test over the steady play before the drop, and
-# outage_ms, from the drop to the mount's return.
+#   back        whether sound plays at the end of the watch
+#   to_sound_ms from the mount's return to the end of the longest silence
+#               after the drop; 0 when that silence ended before the return
+#               or there was none
+#   silence_before_ms, jumps_before: the same over the steady play before
+#               the drop (what the machine's load alone does to the player)
 # Figures are printed, never checked (bench/tone_watch.cpp does the
 # listening).
 #
@@ -113,16 +115,19 @@ figures() {
         $1 == "sound" && !sound { sound = $2 }
         $1 == "silence" && $3 > drop {
             s = ($2 > drop ? $2 : drop); silent += $3 - s
-            if ($3 > back) last_end = $3
+            if ($3 - s > longest) { longest = $3 - s; longest_end = $3 }
         }
-        $1 == "jump" { if ($2 >= drop - 0.1) jumps++; else if (sound && $2 > sound + 0.5) before++ }
-        $1 == "end" { end = $2; quiet = $3 }
+        $1 == "silence" && sound && $2 >= sound && $3 <= drop { before += $3 - $2 }
+        $1 == "jump" { if ($2 >= drop - 0.1) jumps++; else if (sound && $2 > sound + 0.5) jumps_before++ }
+        $1 == "end" { quiet = $3 }
         END {
             came = (quiet == 0) ? "yes" : "no"
             if (came == "no") to = "-"
-            else if (last_end) to = sprintf("%.0f", (last_end - back) * 1000)
+            else if (longest_end > back) to = sprintf("%.0f", (longest_end - back) * 1000)
             else to = 0
-            printf "silence_ms=%.0f jumps=%d back=%s to_sound_ms=%s jumps_before=%d outage_ms=%.0f\n", silent * 1000, jumps, came, to, before, (back - drop) * 1000
+            printf "outage_ms=%.0f silence_ms=%.0f longest_ms=%.0f jumps=%d back=%s to_sound_ms=%s ", \
+                (back - drop) * 1000, silent * 1000, longest * 1000, jumps, came, to
+            printf "silence_before_ms=%.0f jumps_before=%d\n", before * 1000, jumps_before
         }' "$3"
 }
 
@@ -173,16 +178,17 @@ echo "Drop run of $STARTED: $(for v in "${!KORIVA_BENCH_@}"; do printf '%s=%q ' 
 echo "- machine: $(nproc) cores, $(uname -sr); load before: ${LOAD_BEFORE#*load average: }, after: ${LOAD_AFTER#*load average: }"
 for player in $PLAYERS; do echo "- $(player_version "$player")"; done
 echo
-printf '%-10s %-8s %4s %10s %11s %6s %5s %12s %13s\n' player drop run outage_ms silence_ms jumps back to_sound_ms jumps_before
+COLUMNS=(outage_ms silence_ms longest_ms jumps back to_sound_ms silence_before_ms jumps_before)
+row() { printf '%-10s %-8s %3s' "$1" "$2" "$3"; shift 3; printf ' %s' "$@"; echo; }
+row player drop run "${COLUMNS[@]}"
 while read -r player case run rest; do
     if [[ "$rest" == no_sound ]]; then
-        printf '%-10s %-8s %4s %s\n' "$player" "$case" "$run" "no sound before the drop"
+        row "$player" "$case" "$run" "no sound before the drop"
         continue
     fi
-    # shellcheck disable=SC2086
-    declare $rest
-    printf '%-10s %-8s %4s %10s %11s %6s %5s %12s %13s\n' "$player" "$case" "$run" \
-        "$outage_ms" "$silence_ms" "$jumps" "$back" "$to_sound_ms" "$jumps_before"
+    values=()
+    for c in "${COLUMNS[@]}"; do values+=("$(sed -n "s/.*\b$c=\([^ ]*\).*/\1/p" <<<"$rest")"); done
+    row "$player" "$case" "$run" "${values[@]}"
 done <"$RESULTS"
 echo
 echo "events of each watch: $WORK/*.events"

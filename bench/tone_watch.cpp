@@ -19,8 +19,10 @@
 // belongs to that silence (the edges of a silence always break the sine,
 // and a decoder starting again may ramp in) and is not reported as a jump.
 //
-// A frame's wall-clock time is the moment its block was read, less the
-// frames that came after it in the block; the null sink runs in real time.
+// Frame times: the null sink runs in real time, so frame n was played at
+// T0 + n / 44100. Blocks reach this program late when it is kept from
+// running, never early, so T0 is the earliest of (moment a block was read
+// - frames up to its end / 44100) seen so far.
 //
 //   tone_watch DEVICE [LEFT_HZ RIGHT_HZ]      (default 440 880, the /mp3 tones)
 #include <poll.h>
@@ -36,6 +38,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -82,8 +85,8 @@ public:
     // Frames of one block read at wall-clock time `arrived`.
     void block(const float* samples, std::size_t frames, double arrived)
     {
-        blockEnd_ = frame_ + static_cast<std::int64_t>(frames);
-        arrived_ = arrived;
+        const std::int64_t blockEnd = frame_ + static_cast<std::int64_t>(frames);
+        origin_ = std::min(origin_, arrived - static_cast<double>(blockEnd) / kRate);
         for (std::size_t i = 0; i < frames; ++i)
             one(samples[2 * i], samples[2 * i + 1]);
     }
@@ -103,7 +106,7 @@ public:
 private:
     double epochOf(std::int64_t frame) const
     {
-        return arrived_ - static_cast<double>(blockEnd_ - frame) / kRate;
+        return origin_ + static_cast<double>(frame) / kRate;
     }
 
     void one(float left, float right)
@@ -213,8 +216,7 @@ private:
     std::array<std::deque<double>, 2> recentPeaks_;
     std::int64_t blockFrames_ = 0;
     std::int64_t frame_ = 0;
-    std::int64_t blockEnd_ = 0;
-    double arrived_ = 0;
+    double origin_ = std::numeric_limits<double>::max();
     bool inQuiet_ = false;
     bool heard_ = false;
     std::int64_t quietStart_ = 0;
