@@ -115,6 +115,14 @@ def playerctl(bus, *args, check_rc=True):
     return out.stdout.strip()
 
 
+def command(bus, *args):
+    """A playerctl command, and when it had been carried out: playerctl
+    returns once the player has answered, so the press was made by then (a
+    busy machine may take a while to start playerctl at all)."""
+    playerctl(bus, *args)
+    return time.monotonic()
+
+
 def gdbus(bus, method, *args):
     out = subprocess.run(["gdbus", "call", "--session", "--dest", BUS_NAME, "--object-path", OBJECT,
                           "--method", method, *args], env=bus.env(), capture_output=True, text=True,
@@ -298,16 +306,14 @@ def case_mpris(d):
           "the sound goes on meanwhile")
     stuck.close()
 
-    t = time.monotonic()
-    playerctl(bus, "play-pause")
+    t = command(bus, "play-pause")
     e2e.check_stop(rec, t)
     check(playerctl(bus, "status") == "Stopped", "play-pause while playing stops: Stopped")
     t = time.monotonic()
     playerctl(bus, "play-pause")
     e2e.check_playing(rec, "mp3", t, 2)
     check(playerctl(bus, "status") == "Playing", "play-pause again: Playing")
-    t = time.monotonic()
-    playerctl(bus, "stop")
+    t = command(bus, "stop")
     e2e.check_stop(rec, t)
     wait_for(lambda: statuses.seen()[-1:] == ["Stopped"], 5, "--follow sees the last Stopped")
     seen = statuses.seen()
@@ -466,8 +472,7 @@ def case_wayland(d):
     e2e.check_playing(rec, "mp3", t, 3)
     check(playerctl(d.bus, "status") == "Playing", "Playing under Wayland")
     gdbus(d.bus, "org.mpris.MediaPlayer2.Raise")
-    t = time.monotonic()
-    playerctl(d.bus, "stop")
+    t = command(d.bus, "stop")
     e2e.check_stop(rec, t)
     check(player.proc.poll() is None, "the program still runs")
     d.quit(player)
