@@ -1,6 +1,8 @@
 #include "output/mixer.h"
 
 #include <pulse/pulseaudio.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -199,6 +201,15 @@ void Mixer::on_writable(pa_stream* /*stream*/, std::size_t bytes, void* self)
 // Mixing thread, under the mainloop's lock.
 void Mixer::write(std::size_t bytes)
 {
+    if (!prioritised_) {
+        // Ahead of every ordinary thread, as audio output threads are, so a
+        // busy machine delays a refill by less than what is still queued.
+        // Without the right to do so (no CAP_SYS_NICE) it stays as it is.
+        prioritised_ = true;
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_RR);
+        pthread_setschedparam(pthread_self(), SCHED_RR, &param);
+    }
     constexpr std::size_t kFrameBytes = 2 * sizeof(float);
     while (bytes >= kFrameBytes) {
         void* data = nullptr;

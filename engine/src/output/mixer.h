@@ -63,6 +63,7 @@ private:
     std::size_t level_block_frames_ = 221;      // immutable: about 5 ms
     std::vector<std::shared_ptr<Voice>> voices_;  // protected by the mainloop's lock
     std::vector<float> scratch_;                // mixing thread only (sized before the stream runs)
+    bool prioritised_ = false;                  // mixing thread only
 };
 
 }  // namespace koriva::audio
