@@ -12,16 +12,18 @@
 #
 # For each player and drop it prints, from the player's own sink:
 #   outage_ms   from the drop to the mount's return (kick: 0, the mount stays;
-#               encoder: the first moment a listener gets audio from it again)
+#               encoder: the first moment Icecast answers 200 for it again;
+#               ending and starting ffmpeg adds to the 3 s the encoder is
+#               kept stopped)
 #   silence_ms  silent stretches over 20 ms summed, from the drop on
 #   longest_ms  the longest of them
 #   jumps       places where the tone does not continue (a piece lost or
 #               heard twice, a click), by the continuing-sine test; places
 #               within 20 ms of a silence belong to that silence
-#   back        whether sound plays at the end of the watch
-#   to_sound_ms from the mount's return to the end of the longest silence
-#               after the drop; 0 when that silence ended before the return
-#               or there was none
+#   back        whether sound played again after the longest silence from
+#               the drop on (no: that silence lasted to the end of the watch)
+#   to_sound_ms from the mount's return to the end of that silence; 0 when
+#               it ended before the return or there was none
 #   silence_before_ms, jumps_before: the same over the steady play before
 #               the drop (what the machine's load alone does to the player)
 # Figures are printed, never checked (bench/tone_watch.cpp does the
@@ -75,10 +77,11 @@ cleanup() {
 trap cleanup EXIT
 live_display
 
-mount_serving() {
-    local bytes
-    bytes="$(curl -s --max-time 1 "http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT/mp3" 2>/dev/null | head -c 4096 | wc -c)" || true
-    [[ "${bytes:-0}" -ge 4096 ]]
+# The mount is back once Icecast answers a listener's request with 200 (it
+# sends the head at once, then audio as the new encoder gives it).
+mount_up() {
+    [[ "$(curl -s -o /dev/null --max-time 0.3 -w '%{http_code}' \
+        "http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT/mp3" 2>/dev/null || true)" == 200 ]]
 }
 
 now() { echo "$EPOCHREALTIME"; }
@@ -91,18 +94,18 @@ drop_kick() {
 }
 
 drop_encoder() {
-    local pid
+    local pid asked
     pid="$(cat "$LIVE_RIG/.state/feed-mp3.pid")"
     DROP_AT="$(now)"
     kill -TERM "$pid"
     sleep "$OUTAGE_S"
-    # The rig starts what is missing (the feed) and waits for the mount;
-    # the mount's return is when a listener first gets audio from it.
+    # The rig starts what is missing (the feed) and waits for the mount.
     live_rig start >/dev/null 2>&1 &
     local starter=$!
     BACK_AT=""
     for _ in $(seq 1 400); do
-        if mount_serving; then BACK_AT="$(now)"; break; fi
+        asked="$(now)"
+        if mount_up; then BACK_AT="$asked"; break; fi
         sleep 0.05
     done
     wait "$starter" || true
@@ -119,14 +122,15 @@ figures() {
         }
         $1 == "silence" && sound && $2 >= sound && $3 <= drop { before += $3 - $2 }
         $1 == "jump" { if ($2 >= drop - 0.1) jumps++; else if (sound && $2 > sound + 0.5) jumps_before++ }
-        $1 == "end" { quiet = $3 }
+        $1 == "end" { end = $2 }
         END {
-            came = (quiet == 0) ? "yes" : "no"
+            # A silence still going on when the watch ended ends at its end.
+            came = (longest == 0 || longest_end < end - 0.001) ? "yes" : "no"
             if (came == "no") to = "-"
             else if (longest_end > back) to = sprintf("%.0f", (longest_end - back) * 1000)
             else to = 0
-            printf "outage_ms=%.0f silence_ms=%.0f longest_ms=%.0f jumps=%d back=%s to_sound_ms=%s ", \
-                (back - drop) * 1000, silent * 1000, longest * 1000, jumps, came, to
+            printf "drop_at=%.3f outage_ms=%.0f silence_ms=%.0f longest_ms=%.0f jumps=%d back=%s to_sound_ms=%s ", \
+                drop, (back - drop) * 1000, silent * 1000, longest * 1000, jumps, came, to
             printf "silence_before_ms=%.0f jumps_before=%d\n", before * 1000, jumps_before
         }' "$3"
 }
@@ -179,7 +183,12 @@ echo "- machine: $(nproc) cores, $(uname -sr); load before: ${LOAD_BEFORE#*load 
 for player in $PLAYERS; do echo "- $(player_version "$player")"; done
 echo
 COLUMNS=(outage_ms silence_ms longest_ms jumps back to_sound_ms silence_before_ms jumps_before)
-row() { printf '%-10s %-8s %3s' "$1" "$2" "$3"; shift 3; printf ' %s' "$@"; echo; }
+row() {
+    local i=0 v
+    printf '%-10s %-8s %3s' "$1" "$2" "$3"; shift 3
+    for v in "$@"; do printf ' %*s' "${#COLUMNS[i]}" "$v"; i=$((i + 1)); done
+    echo
+}
 row player drop run "${COLUMNS[@]}"
 while read -r player case run rest; do
     if [[ "$rest" == no_sound ]]; then

@@ -45,6 +45,9 @@ live_build() {
             -DKORIVA_STREAM_HOST="127.0.0.1:$LIVE_FIXTURE_PORT" \
             -DKORIVA_WEB_HOST="127.0.0.1:$LIVE_FIXTURE_PORT" >/dev/null
         cmake --build "$BUILD" -j2 --target koriva-fm-player >/dev/null
+        # What the program was built from, for the figures' heading.
+        echo "$(git -C "$ROOT" rev-parse --short HEAD)$(git -C "$ROOT" diff --quiet HEAD -- engine playback app update resources \
+            || echo ' with uncommitted changes'), built $(date -u '+%Y-%m-%d %H:%M UTC')" >"$LIVE/build-version"
     fi
     grep -q "^KORIVA_STREAM_HOST:STRING=127.0.0.1:$LIVE_FIXTURE_PORT\$" "$BUILD/CMakeCache.txt" || {
         log "$BUILD was not built with KORIVA_STREAM_HOST=127.0.0.1:$LIVE_FIXTURE_PORT"; exit 1; }
@@ -184,7 +187,7 @@ start_player() {
 
 player_version() {
     case "$1" in
-        koriva) echo "koriva-fm-player $(git -C "$ROOT" rev-parse --short HEAD)$(git -C "$ROOT" diff --quiet HEAD -- engine playback app || echo '+uncommitted'), $(basename "$BUILD") RelWithDebInfo" ;;
+        koriva) echo "koriva-fm-player $(cat "$LIVE/build-version" 2>/dev/null || echo 'of an unknown commit'), $(basename "$BUILD") RelWithDebInfo" ;;
         mpv) mpv --version 2>/dev/null | head -n1 | cut -d' ' -f1-2 ;;
         goodvibes) echo "goodvibes $(dpkg-query -W -f='${Version}' goodvibes 2>/dev/null)" ;;
     esac

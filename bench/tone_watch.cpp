@@ -240,7 +240,7 @@ int main(int argc, char** argv)
     sigaction(SIGINT, &action, nullptr);
 
     const std::string command = std::string("exec 2>/dev/null; exec parec --device=") + argv[1] +
-                                " --raw --format=float32le --rate=44100 --channels=2 --latency-msec=10";
+                                " --raw --format=float32le --rate=44100 --channels=2 --latency-msec=50";
     std::FILE* parec = popen(command.c_str(), "r");
     if (parec == nullptr)
         return 1;
