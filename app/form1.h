@@ -81,6 +81,10 @@ private:
     QTimer timer1_;
     bool shownOnce_ = false;
     bool closed_ = false; // set by an accepted close
+    // While a dropped connection is being made again: what the status line
+    // said before, shown again once audio flows.
+    bool reconnecting_ = false;
+    QString statusBeforeReconnect_;
     // Media controls, shortcuts, screen reader names, remembered volume;
     // last, so it goes before the controls it uses.
     std::unique_ptr<koriva::app::DesktopIntegration> desktop_;

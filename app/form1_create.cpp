@@ -41,6 +41,10 @@ void TForm1::FormCreate()
     }
     BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
     BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
+    // A live station: a dropped connection is made again without a sound,
+    // and a title shows when its song is heard, not seconds before.
+    BASS_SetConfig(KORIVA_CONFIG_NET_RECONNECT, 1);
+    BASS_SetConfig(KORIVA_CONFIG_META_HEARD, 1);
 }
 
 void TForm1::FormDestroy()

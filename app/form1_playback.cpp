@@ -14,6 +14,11 @@ void TForm1::Button1Click(QObject* Sender)
 void TForm1::Button11Click(QObject* /*Sender*/)
 {
     koriva::playback::StopCommand();
+    // Stopped, the stream tries no more: the status line no longer says it does.
+    if (reconnecting_) {
+        reconnecting_ = false;
+        ui_->Label4->setText(statusBeforeReconnect_);
+    }
 }
 
 void TForm1::TrackBar1Change(QObject* /*Sender*/)

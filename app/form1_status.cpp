@@ -27,6 +27,15 @@ void showConnectionFailure(std::int32_t code)
     koriva::winapi::MessageBoxW(win.load(), text.c_str(), nullptr, koriva::winapi::MB_OK);
 }
 
+// The first try is made at once and usually succeeds; a number shows only
+// once the station keeps the listener waiting.
+QString reconnectingText(std::int32_t attempt)
+{
+    if (attempt < 2)
+        return QStringLiteral("reconnecting...");
+    return QStringLiteral("reconnecting... (%1)").arg(attempt);
+}
+
 } // namespace
 
 void TForm1::WndProc(TMessage& Message)
@@ -41,11 +50,13 @@ void TForm1::WndProc(TMessage& Message)
     using namespace koriva::playback;
     switch (code) {
     case kConnecting:
+        reconnecting_ = false;
         ui_->Label4->setText(QStringLiteral("connecting..."));
         ui_->Label3->clear();
         ui_->Label5->clear();
         break;
     case kConnectionFailed:
+        reconnecting_ = false;
         ui_->Label4->setText(QStringLiteral("not playing"));
         showConnectionFailure(static_cast<std::int32_t>(Message.LParam));
         break;
@@ -61,6 +72,18 @@ void TForm1::WndProc(TMessage& Message)
         break;
     case kTitle:
         ui_->Label3->setText(payloadText(Message));
+        break;
+    case kReconnecting:
+        if (!reconnecting_) {
+            reconnecting_ = true;
+            statusBeforeReconnect_ = ui_->Label4->text();
+        }
+        ui_->Label4->setText(reconnectingText(static_cast<std::int32_t>(Message.LParam)));
+        break;
+    case kReconnected:
+        if (reconnecting_)
+            ui_->Label4->setText(statusBeforeReconnect_);
+        reconnecting_ = false;
         break;
     default:
         break;

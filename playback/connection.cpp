@@ -11,6 +11,7 @@
 #include "header_tags.h"
 #include "koriva_audio.h"
 #include "player_notification.h"
+#include "reconnect_reporting.h"
 #include "shared_state.h"
 #include "station_table.h"
 #include "title_tracking.h"
@@ -42,16 +43,15 @@ void preBuffer(KorivaStream stream)
     }
 }
 
-// The ICY header list when the server sent one, else the HTTP one.
-void headerPass(KorivaStream stream)
+} // namespace
+
+void HeaderPass(KorivaStream stream)
 {
     const char* icy = BASS_ChannelGetTags(stream, BASS_TAG_ICY);
     if (icy == nullptr)
         icy = BASS_ChannelGetTags(stream, BASS_TAG_HTTP);
     WalkHeaderTags(icy, [](NotificationCode code, const char* text) { NotifyText(code, text); });
 }
-
-} // namespace
 
 std::uint32_t FillPercent(std::uint64_t buffered, std::uint32_t len)
 {
@@ -105,8 +105,9 @@ std::int32_t OpenURL(const char* url)
         Notify(kConnectionFailed, BASS_ErrorGetCode());
     } else {
         preBuffer(stream);
-        headerPass(stream);
+        HeaderPass(stream);
         StartTitleTracking(stream);
+        StartReconnectReporting(stream);
         // A new stream starts at the slider's volume, not at full volume.
         BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, volume.load());
         BASS_ChannelPlay(stream, 0);

@@ -2,6 +2,8 @@
 // connection worker they start.
 #pragma once
 
+#include "koriva_audio.h"
+
 #include <cstdint>
 
 namespace koriva::playback {
@@ -18,6 +20,11 @@ void StopCommand();
 // play command does once it has chosen the address. `url` must stay valid
 // for the life of the process. UI thread.
 void StartConnectionWorker(const char* url);
+
+// The header pass: a station-name notification for every "icy-name:" entry
+// and a bitrate notification for every "icy-br:" entry of the stream's ICY
+// header list, or of its HTTP list when it has no ICY one.
+void HeaderPass(KorivaStream stream);
 
 // The fill percentage of one pre-buffering pass: buffered * 100 / len in
 // signed 64-bit arithmetic (the product wraps), truncated toward zero, low

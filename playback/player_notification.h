@@ -18,6 +18,8 @@ enum NotificationCode : std::uint32_t {
     kBuffering = 2,        // fill percentage
     kStationName = 3,      // text
     kBitrate = 4,          // text
+    kReconnecting = 5,     // the attempt's number (0 as the connection drops)
+    kReconnected = 6,      // 0; the station name and bitrate follow
     kTitle = 7,            // text
     kServerStatus = 8,     // text
 };

@@ -67,6 +67,11 @@ std::vector<std::uint32_t> withoutServerStatus(const std::vector<std::uint32_t>&
     return out;
 }
 
+// A title set at the server shows when its song is heard: after the
+// download buffer's 5 s, the decoded lead and the device's, with room for a
+// busy machine.
+constexpr int kTitleHeardMs = 8000;
+
 int median(std::vector<int> values)
 {
     std::sort(values.begin(), values.end());
@@ -187,8 +192,17 @@ private slots:
                                            << qint64{0} << QStringLiteral("Rock & <b>Roll</b>") << b << c;
         QTest::newRow("4 bitrate") << 1125u << quint64{4} << true << QByteArray("Bitrate: 128") << qint64{0} << a
                                    << b << QStringLiteral("Bitrate: 128");
-        QTest::newRow("5 unused") << 1125u << quint64{5} << true << QByteArray("x") << qint64{0} << a << b << c;
-        QTest::newRow("6 unused") << 1125u << quint64{6} << true << QByteArray("x") << qint64{0} << a << b << c;
+        // A drop: the first try at once, then each further one by number;
+        // once audio flows, the status line says again what it said before.
+        QTest::newRow("5 reconnecting") << 1125u << quint64{5} << false << QByteArray() << qint64{0}
+                                        << QStringLiteral("reconnecting...") << b << c;
+        QTest::newRow("5 first attempt") << 1125u << quint64{5} << false << QByteArray() << qint64{1}
+                                         << QStringLiteral("reconnecting...") << b << c;
+        QTest::newRow("5 third attempt") << 1125u << quint64{5} << false << QByteArray() << qint64{3}
+                                         << QStringLiteral("reconnecting... (3)") << b << c;
+        QTest::newRow("6 reconnected") << 1125u << quint64{6} << false << QByteArray() << qint64{0} << a << b << c;
+        QTest::newRow("6 without a reconnect") << 1125u << quint64{6} << false << QByteArray() << qint64{0} << a << b
+                                               << c;
         QTest::newRow("7 utf-8 title") << 1125u << quint64{7} << true << QByteArray("Caf\xC3\xA9 \xE2\x82\xAC")
                                        << qint64{0} << a << QString::fromUtf8("Café €") << c;
         QTest::newRow("7 latin byte") << 1125u << quint64{7} << true << QByteArray("\xE9") << qint64{0} << a
@@ -227,6 +241,27 @@ private slots:
         QCOMPARE(ui().Label3->textFormat(), Qt::PlainText);
     }
 
+    // The status line while a dropped connection is made again, and what it
+    // said before once audio flows again.
+    void reconnectingShowsAndRestoresTheStatusLine()
+    {
+        ui().Label4->setText(QStringLiteral("Koriva Station"));
+        ui().Label3->setText(QStringLiteral("Some Song"));
+        send(*form, koriva::playback::kReconnecting, 0);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("reconnecting..."));
+        send(*form, koriva::playback::kReconnecting, 1);
+        send(*form, koriva::playback::kReconnecting, 2);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("reconnecting... (2)"));
+        send(*form, koriva::playback::kReconnected, 0);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Station"));
+        QCOMPARE(ui().Label3->text(), QStringLiteral("Some Song"));
+        // A new connection in between forgets the old station's line.
+        send(*form, koriva::playback::kReconnecting, 0);
+        send(*form, koriva::playback::kConnecting, 0);
+        send(*form, koriva::playback::kReconnected, 0);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("connecting..."));
+    }
+
     void failedConnectionShowsTheBox()
     {
         koriva::test::BoxCloser closer;
@@ -251,11 +286,11 @@ private slots:
         QVERIFY(cthread.load() != 0);
         waitForWorker();
 
-        // 0, the buffering passes, the headers in their list order, the title.
-        // Icecast sends icy-br before icy-name (curl -D - .../mp3 shows it),
-        // so the bitrate (4) comes before the station name (3), then the
-        // title (7).
-        const std::vector<std::uint32_t> expectedRest = {4, 3, 7};
+        // 0, the buffering passes, the headers in their list order. Icecast
+        // sends icy-br before icy-name (curl -D - .../mp3 shows it), so the
+        // bitrate (4) comes before the station name (3). The title (7) comes
+        // once its song is heard, so after playback has started.
+        const std::vector<std::uint32_t> expectedRest = {4, 3};
         std::vector<std::uint32_t> codes = withoutServerStatus(seenCodes);
         QVERIFY(codes.size() >= 2);
         QCOMPARE(codes.front(), 0u);
@@ -264,8 +299,8 @@ private slots:
             ++i;
         QVERIFY2(i >= 2, "at least one buffering notification");
         std::vector<std::uint32_t> rest(codes.begin() + static_cast<std::ptrdiff_t>(i), codes.end());
-        // Titles after the first come from the metadata sync (someone else
-        // may be changing the rig's titles meanwhile).
+        // Titles come from the metadata sync, the worker being done by
+        // then (someone else may be changing the rig's titles meanwhile).
         while (rest.size() > expectedRest.size() && rest.back() == 7)
             rest.pop_back();
         QCOMPARE(rest, expectedRest);
@@ -273,7 +308,10 @@ private slots:
 
         QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Test MP3"));
         QCOMPARE(ui().Label5->text(), QStringLiteral("Bitrate: 128"));
-        QCOMPARE(ui().Label3->text(), opening);
+        // Icecast's replay on connect carries the titles as they were when
+        // its audio was live: the one set just now shows when the audio sent
+        // since is heard, behind the replay.
+        QTRY_COMPARE_WITH_TIMEOUT(ui().Label3->text(), opening, kTitleHeardMs);
 
         // The bars follow the tones: 0.5 on the left, 0.25 on the right.
         QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() > 0, 5000);
@@ -282,10 +320,11 @@ private slots:
         QVERIFY2(std::abs(left - 16384) <= 1638, qPrintable(QString::number(left)));
         QVERIFY2(std::abs(right - 8192) <= 819, qPrintable(QString::number(right)));
 
-        // A new title from Icecast's admin arrives within a second...
+        // A new title from Icecast's admin shows once the song it comes with
+        // is heard: behind the buffer, about 5 s later...
         const QString first = QStringLiteral("Title %1").arg(QDateTime::currentMSecsSinceEpoch());
         QVERIFY(koriva::test::setIcecastTitle(rig, "mp3", first.toStdString()));
-        QTRY_COMPARE_WITH_TIMEOUT(ui().Label3->text(), first, 1000);
+        QTRY_COMPARE_WITH_TIMEOUT(ui().Label3->text(), first, kTitleHeardMs);
 
         // ... also while a message box is open.
         const QString second = first + QStringLiteral(" boxed");
@@ -294,7 +333,7 @@ private slots:
             QVERIFY(koriva::test::setIcecastTitle(rig, "mp3", second.toStdString()));
             QElapsedTimer clock;
             clock.start();
-            while (clock.elapsed() < 1000 && ui().Label3->text() != second)
+            while (clock.elapsed() < kTitleHeardMs && ui().Label3->text() != second)
                 QTest::qWait(10);
             shownBehindBox = ui().Label3->text() == second;
         });

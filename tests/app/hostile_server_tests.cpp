@@ -39,9 +39,10 @@ namespace {
 
 // What the program must end in.
 enum class Outcome {
-    Fails, // the failure box with `code`; the status line reads "not playing"
-    Ends,  // plays what the server sent, then the stream ends and is freed
-    Plays, // plays on: the bars move, the texts are plain and bounded
+    Fails,      // the failure box with `code`; the status line reads "not playing"
+    Reconnects, // plays what the server sent, then the connection is made again
+                // (and again) without a box, until Stop
+    Plays,      // plays on: the bars move, the texts are plain and bounded
 };
 
 // What the title line must show once the stream plays.
@@ -71,9 +72,9 @@ Case fails(const char* tag, const char* path, std::int32_t code)
     return {tag, path, Outcome::Fails, code};
 }
 
-Case ends(const char* tag, const char* path, const char* status)
+Case reconnects(const char* tag, const char* path, const char* status)
 {
-    return {tag, path, Outcome::Ends, 0, status};
+    return {tag, path, Outcome::Reconnects, 0, status};
 }
 
 Case plays(const char* tag, const char* path, const char* status, Title title = Title::None,
@@ -116,13 +117,14 @@ const std::vector<Case> kFailures = {
     fails("10 MB of random bytes", "/random10mb", KORIVA_ERR_FORMAT),
 };
 
-// Streams that play the sound they got and then end.
+// Streams whose server closes, or whose bytes stop being sound: the program
+// plays what it got, then keeps connecting again, never showing a box.
 const std::vector<Case> kEndings = {
-    ends("stops mid-frame", "/stops-mid-frame", "Koriva Fixture Cut"),
-    ends("closes after 50 KB", "/close-mid", "Koriva Fixture Short"),
-    // The MP3 decoder hears nothing in the AAC that follows; rather than sit
-    // silent while the server sends, the stream ends.
-    ends("MP3 that turns into AAC", "/mp3-then-aac", "Koriva Fixture Switch"),
+    reconnects("stops mid-frame", "/stops-mid-frame", "Koriva Fixture Cut"),
+    reconnects("closes after 50 KB", "/close-mid", "Koriva Fixture Short"),
+    // The MP3 decoder hears nothing in the AAC that follows: the connection
+    // counts as dropped (or the decoder gives up first, and the stream ends).
+    reconnects("MP3 that turns into AAC", "/mp3-then-aac", "Koriva Fixture Switch"),
 };
 
 // Odd but playable answers: the stream plays, and what the server says is
@@ -169,7 +171,7 @@ constexpr qint64 kMemoryMarginBytes = 60ll * 1024 * 1024;
 
 constexpr int kQuickCaseMs = 25000;   // connect, answer and fail or play
 constexpr int kTimeOutCaseMs = 35000; // the engine's 20 s, with room for a slow build
-constexpr int kEndMs = 20000;         // a short stream plays out and is freed
+constexpr int kEndMs = 20000;         // a short stream plays out and connects again
 
 bool isChild()
 {
@@ -288,15 +290,21 @@ private:
             QCOMPARE(chan.load(), KorivaStream{0});
             break;
         }
-        case Outcome::Ends: {
+        case Outcome::Reconnects: {
             QVERIFY2(closer.seen().isEmpty(), qPrintable(closer.seen().value(0).text));
             QCOMPARE(ui().Label4->text(), QString::fromUtf8(c.status));
-            QTRY_VERIFY_WITH_TIMEOUT(streamGone(), kEndMs);
-            QTest::qWait(120);
-            QCOMPARE(ui().ProgressBar1->value(), 0);
-            QCOMPARE(ui().ProgressBar2->value(), 0);
-            // Nothing resets the lines at the end.
-            QCOMPARE(ui().Label4->text(), QString::fromUtf8(c.status));
+            // The server's close is made good: the stream stays and plays
+            // what each new connection brings (a close soon after the open
+            // may come before the program listens for reports, so only the
+            // resumption is sure to be reported). A stream whose decoder gave
+            // up on the bytes has ended instead.
+            const auto reconnected = [] {
+                return std::count(seenCodes.begin(), seenCodes.end(), koriva::playback::kReconnected) >= 1;
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(streamGone() || reconnected(), kEndMs);
+            if (streamGone())
+                QCOMPARE(c.path, "/mp3-then-aac");
+            QVERIFY2(closer.seen().isEmpty(), qPrintable(closer.seen().value(0).text));
             break;
         }
         case Outcome::Plays: {
@@ -321,8 +329,11 @@ private:
                  qPrintable(QStringLiteral("grew by %1 MB").arg((rssPeak - rssBefore) >> 20)));
 
         // Stop works in every end state: the stream is gone, the bars fall
-        // to 0 and no box shows; the lines keep their texts.
-        const QString label4 = ui().Label4->text();
+        // to 0 and no box shows; the lines keep their texts, but for a
+        // "reconnecting..." that is no longer true once stopped.
+        const QString label4 = ui().Label4->text().startsWith(QStringLiteral("reconnecting..."))
+            ? QString::fromUtf8(c.status)
+            : ui().Label4->text();
         const QString label3 = ui().Label3->text();
         QTest::mouseClick(ui().Button11, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(streamGone(), 1000);

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <iomanip>
+#include <iostream>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -209,7 +210,7 @@ TEST_P(DropTest, DropsShorterThanTheBufferAreNotHeard)
             rig({"kick", "spare"});
     }
     const Recording r = recorder.recordUntil(recorder.now() + 1.5);
-    EXPECT_GE(log_.count(KORIVA_RECONNECT_RESUMED), 3) << "the drops were not all made good";
+    EXPECT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, 3, 5s)) << "the drops were not all made good";
     EXPECT_EQ(log_.count(KORIVA_RECONNECT_GAVE_UP), 0);
     EXPECT_NE(BASS_ChannelGetTags(handle, c.icecast ? BASS_TAG_HTTP : BASS_TAG_ICY), nullptr);
     BASS_StreamFree(handle);
@@ -253,6 +254,7 @@ TEST_F(EngineReconnectTest, EncoderRestartIsBridgedByTheBuffer)
         static_cast<double>(BASS_StreamGetFilePosition(handle, BASS_FILEPOS_BUFFER)) / (128000 / 8);
     const double stoppedAt = std::chrono::duration<double>(Clock::now() - log_.origin).count();
     rig({"spare-stop"});
+    const double stopDoneAt = std::chrono::duration<double>(Clock::now() - log_.origin).count();
     std::this_thread::sleep_for(3s);
     rig({"spare-start"});  // returns once the mount serves again
     const double backAt = std::chrono::duration<double>(Clock::now() - log_.origin).count();
@@ -263,7 +265,9 @@ TEST_F(EngineReconnectTest, EncoderRestartIsBridgedByTheBuffer)
 
     const auto started = log_.first(KORIVA_RECONNECT_STARTED);
     ASSERT_TRUE(started.has_value());
-    EXPECT_NEAR(*started, stoppedAt, 1.0) << "the end of the mount was not noticed at once";
+    // Icecast drops its listeners as the encoder goes.
+    EXPECT_GE(*started, stoppedAt);
+    EXPECT_LE(*started, stopDoneAt + 0.5) << "the end of the mount was not noticed at once";
     EXPECT_GE(log_.count(2), 1) << "no second attempt while the mount was gone";
     // The first attempt made after the mount was back succeeds.
     double firstTryBack = 0;
@@ -362,6 +366,59 @@ INSTANTIATE_TEST_SUITE_P(Endings, EndingTest,
                              }
                              return std::string();
                          });
+
+struct Usage {
+    long rssKb = 0;
+    int threads = 0;
+    int descriptors = 0;
+};
+
+Usage usage()
+{
+    Usage u;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0)
+            u.rssKb = std::stol(line.substr(6));
+        else if (line.rfind("Threads:", 0) == 0)
+            u.threads = std::stoi(line.substr(8));
+    }
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (const dirent* e = readdir(dir))
+            u.descriptors += e->d_name[0] != '.' ? 1 : 0;
+        closedir(dir);
+    }
+    return u;
+}
+
+// Hours of radio in short: a station that drops its listener five times a
+// second. Hundreds of reconnects later, threads and descriptors are back
+// where they were, and memory has not grown (the sanitizers' own bookkeeping
+// grows, so only the plain build weighs it).
+TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
+{
+    resetLog();
+    const KorivaStream handle = openAndPlay(env_.fixtureUrl("/drop/gap/" + uniqueKey("many") + "?period=0.2"));
+    ASSERT_NE(handle, 0u);
+    BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, 0.0f);
+    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, 30, 60s));
+    const Usage warm = usage();
+    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, 180, 120s)) << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects";
+    // A connection is being made or taken down at any moment: look at a few.
+    Usage later = usage();
+    for (int i = 0; i < 20 && (later.threads != warm.threads || later.descriptors != warm.descriptors); ++i) {
+        std::this_thread::sleep_for(10ms);
+        later = usage();
+    }
+    EXPECT_EQ(later.threads, warm.threads);
+    EXPECT_EQ(later.descriptors, warm.descriptors);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LE(later.rssKb - warm.rssKb, 2048) << "grew from " << warm.rssKb << " kB";
+#endif
+    std::cout << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects: RSS " << warm.rssKb << " -> " << later.rssKb << " kB, threads " << warm.threads
+              << " -> " << later.threads << ", descriptors " << warm.descriptors << " -> " << later.descriptors << "\n";
+    BASS_StreamFree(handle);
+}
 
 // A busy station's Retry-After holds the next try back that long, and the
 // stream picks up once the station takes listeners again.

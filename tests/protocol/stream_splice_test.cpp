@@ -108,9 +108,10 @@ TEST(StreamSplice, WithoutRepeatJoinsAtTheFirstFrame)
 }
 
 // Bytes that only look like a repeat (a steady tone's frames recur) keep
-// coming at the stream's pace: the skip is given up, and the stream joins at
-// the next frame boundary of what follows.
-TEST(StreamSplice, GivenUpRepeatJoinsAtTheNextFrame)
+// coming at the stream's pace: the skip is given up, and what was taken for
+// the repeat is passed on after all, from its first frame on, so nothing of
+// the new connection is lost.
+TEST(StreamSplice, GivenUpRepeatPassesOnWhatWasHeldBack)
 {
     const Bytes mp3 = read_fixture("cbr128.mp3");
     SpliceHistory history(256 * 1024);
@@ -118,15 +119,17 @@ TEST(StreamSplice, GivenUpRepeatJoinsAtTheNextFrame)
     StreamSplicer splicer(history.bytes(), Container::Mp3);
     Bytes out;
     const StreamSplicer::Emit emit = [&](const std::uint8_t* p, std::size_t n) { out.insert(out.end(), p, p + n); };
-    splicer.feed(mp3.data() + 2000, 5000, emit);
+    splicer.feed(mp3.data() + 2001, 5000, emit);
     ASSERT_TRUE(splicer.skipping());
-    splicer.stop_skipping();
-    splicer.feed(mp3.data() + 7000, mp3.size() - 7000, emit);
+    EXPECT_TRUE(out.empty());
+    splicer.stop_skipping(emit);
+    splicer.feed(mp3.data() + 7001, mp3.size() - 7001, emit);
     ASSERT_EQ(splicer.outcome(), StreamSplicer::Outcome::Joined);
-    ASSERT_FALSE(out.empty());
     const std::size_t joined = mp3.size() - out.size();
-    EXPECT_GE(joined, 7000u);
+    EXPECT_GE(joined, 2001u);
+    EXPECT_LT(joined, 2001u + 1500u) << "more than a frame or two dropped";
     EXPECT_TRUE(isMp3FrameStart(mp3, joined)) << "joined at " << joined;
+    EXPECT_EQ(splicer.skipped(), joined - 2001);
 }
 
 TEST(StreamSplice, AnotherFormatCannotContinueTheStream)

@@ -91,8 +91,11 @@ Dropped connections (for reconnecting):
   /drop/MODE/KEY       a live station: the /mp3 tones as one continuous MP3
                        128k, paced at its bitrate on a timeline that starts
                        with the first request for KEY (any word) and runs on
-                       between connections; ICY head with metadata; each
-                       connection is closed after DROP_PERIOD (3 s). MODE
+                       between connections (from 64 KB before that request
+                       on); ICY head with metadata; each
+                       connection is closed after DROP_PERIOD (3 s; the
+                       query ?period=SECONDS, 0.05 to 10, sets another for
+                       every connection but the first of KEY). MODE
                        "overlap": a connection starts 64 KB behind the live
                        point, as Icecast's burst does; "gap": it starts at the
                        live point itself, so what was sent in between is lost
@@ -762,14 +765,22 @@ def dropping_station(sock, req):
     data = tone_mp3(DROP_STATION_SECONDS)
     rate = len(data) / DROP_STATION_SECONDS  # bytes per second
     with _drop_lock:
-        started = _drop_started.setdefault(parts[1], time.monotonic())
+        # On the air for a while already: there is a past to replay at once.
+        first = parts[1] not in _drop_started
+        started = _drop_started.setdefault(parts[1], time.monotonic() - DROP_REPLAY / rate)
     live = int((time.monotonic() - started) * rate)
     pos = max(0, live - DROP_REPLAY) if parts[0] == "overlap" else live
+    try:
+        period = min(10.0, max(0.05, float((req.query.get("period") or [DROP_PERIOD])[0])))
+    except ValueError:
+        period = DROP_PERIOD
+    if first:
+        period = DROP_PERIOD  # long enough to be opened
     metaint = METAINT if wants_meta(req) else None
     send(sock, icy_head("Koriva Fixture Drop", 128, "audio/mpeg", metaint))
     inserter = MetaInserter(metaint, Titles().next_block)
     connected = time.monotonic()
-    while time.monotonic() - connected < DROP_PERIOD and pos < len(data):
+    while time.monotonic() - connected < period and pos < len(data):
         live = min(len(data), int((time.monotonic() - started) * rate))
         if live > pos:
             send(sock, inserter.feed(data[pos:live]))

@@ -130,12 +130,10 @@ void HttpRequest::set_pending_limit(std::size_t bytes)
     }
 }
 
-void HttpRequest::start_streaming(std::optional<protocol::StreamSplicer> splicer,
-                                  std::chrono::milliseconds burst_window)
+void HttpRequest::start_streaming(std::optional<protocol::StreamSplicer> splicer)
 {
     streaming_ = true;
     splicer_ = std::move(splicer);
-    burst_window_ = burst_window;
     const std::vector<std::uint8_t> held = std::move(pending);
     pending.clear();
     take_audio(held.data(), held.size());
@@ -144,7 +142,7 @@ void HttpRequest::start_streaming(std::optional<protocol::StreamSplicer> splicer
 void HttpRequest::limit_splice_skip(std::chrono::milliseconds limit)
 {
     if (splicer_ && splicer_->skipping() && Clock::now() - started_ > limit)
-        splicer_->stop_skipping();
+        splicer_->stop_skipping([this](const std::uint8_t* audio, std::size_t n) { accept_audio(audio, n); });
 }
 
 void HttpRequest::finish_splice()
@@ -318,17 +316,12 @@ std::uint64_t HttpRequest::audio_position() const
 
 void HttpRequest::take_audio(const std::uint8_t* data, std::size_t size)
 {
-    if (!first_audio_at_ && size > 0)
-        first_audio_at_ = Clock::now();
     if (!streaming_) {
         // Past the limit by at most this one block: the next one pauses.
         pending.insert(pending.end(), data, data + size);
         return;
     }
     if (splicer_) {
-        if (splicer_->outcome() == protocol::StreamSplicer::Outcome::Undecided &&
-            Clock::now() - *first_audio_at_ > burst_window_)
-            splicer_->rule_out_repeat();
         splicer_->feed(data, size, [this](const std::uint8_t* audio, std::size_t n) { accept_audio(audio, n); });
         return;
     }

@@ -81,10 +81,7 @@ public:
     // From now on audio bytes go to the stream's download buffer (pending
     // first) and each data block is passed to the download callback. With a
     // splicer, the bytes go through it first.
-    // `burst_window`: a replay on connect brings the splicer's first bytes
-    // within this long of the first audio byte; slower, they are live.
-    void start_streaming(std::optional<protocol::StreamSplicer> splicer = std::nullopt,
-                         std::chrono::milliseconds burst_window = std::chrono::milliseconds(0));
+    void start_streaming(std::optional<protocol::StreamSplicer> splicer = std::nullopt);
     // The transfer ended: a splicer still undecided decides on what came.
     void finish_splice();
     // A splicer still skipping a repeat `limit` after the connection began
@@ -134,8 +131,6 @@ private:
     std::optional<protocol::ResponseHeadParser> icy_head_;  // while an HTTP/0.9 body's head is cut out
     std::optional<protocol::IcyMetadataCutter> cutter_;
     std::optional<protocol::StreamSplicer> splicer_;
-    std::chrono::milliseconds burst_window_{0};
-    std::optional<Clock::time_point> first_audio_at_;
 
     std::size_t pending_limit_ = 64 * 1024;
     bool streaming_ = false;

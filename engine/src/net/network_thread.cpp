@@ -38,8 +38,9 @@ constexpr std::uint32_t kLongestRetryAfterSeconds = 600;
 // server's replay on connect (Icecast: 64 KB) must fit with room to spare.
 constexpr std::size_t kSpliceHistory = 256 * 1024;
 // A server sends its replay at once: a repeat still being skipped this long
-// after the request was none (see StreamSplicer::stop_skipping).
-constexpr std::chrono::milliseconds kLongestReplay{750};
+// after the request was none (see StreamSplicer::stop_skipping). Nothing is
+// lost meanwhile, only held back, and the buffer covers that.
+constexpr std::chrono::milliseconds kLongestReplay{1000};
 constexpr std::chrono::milliseconds kPollStep{100};
 // However the bytes trickle in, an answer must tell what it is within this
 // long of its request.
@@ -345,7 +346,7 @@ private:
                 stream_->connection_replaced(request->icy() ? std::nullopt : std::optional(request->head_lines()),
                                              request->icy() ? std::optional(request->head_lines()) : std::nullopt);
                 const auto history = tail_.history->bytes();
-                request->start_streaming(protocol::StreamSplicer(history, stream_->container), burst_window());
+                request->start_streaming(protocol::StreamSplicer(history, stream_->container));
                 stream_->connected.store(true);
                 stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
                 return request;
@@ -354,15 +355,6 @@ private:
                 break;
         }
         return give_up();
-    }
-
-    // How long the splicer's first bytes take at three times the stream's
-    // own rate (its buffer holds kBufferMilliseconds of it): a replay comes
-    // faster, live bytes slower.
-    std::chrono::milliseconds burst_window() const
-    {
-        const std::size_t per_second = std::max<std::size_t>(1, stream_->download.capacity() * 1000 / kBufferMilliseconds);
-        return std::chrono::milliseconds(protocol::StreamSplicer::kProbe * 1000 / (3 * per_second));
     }
 
     std::unique_ptr<HttpRequest> give_up()

@@ -46,26 +46,31 @@ void StreamSplicer::feed(const std::uint8_t* data, std::size_t size, const Emit&
         return;
     }
     const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip_, size));
-    to_skip_ -= skip;
-    skipped_ += skip;
+    if (skip > 0) {
+        // Kept until the repeat is over, in case it turns out to be none.
+        skipped_bytes_.insert(skipped_bytes_.end(), data, data + skip);
+        to_skip_ -= skip;
+        skipped_ += skip;
+        if (to_skip_ == 0)
+            skipped_bytes_ = {};
+    }
     if (size > skip)
         emit(data + skip, size - skip);
 }
 
-void StreamSplicer::stop_skipping()
+void StreamSplicer::stop_skipping(const Emit& emit)
 {
     if (!skipping())
         return;
     to_skip_ = 0;
-    repeat_possible_ = false;
-    outcome_ = Outcome::Undecided;
-    probe_.reserve(kProbe);
-}
-
-void StreamSplicer::rule_out_repeat()
-{
-    if (outcome_ == Outcome::Undecided)
-        repeat_possible_ = false;
+    const std::vector<std::uint8_t> held = std::move(skipped_bytes_);
+    skipped_bytes_ = {};
+    const SniffResult sniff = sniff_audio(held.data(), held.size(), held.size());
+    outcome_ = Outcome::Joined;
+    const std::size_t start = sniff.container == container_ ? sniff.offset : held.size();
+    skipped_ -= held.size() - start;
+    if (start < held.size())
+        emit(held.data() + start, held.size() - start);
 }
 
 void StreamSplicer::finish(const Emit& emit)
@@ -107,10 +112,12 @@ std::size_t StreamSplicer::overlap_length() const
 void StreamSplicer::decide(const Emit& emit)
 {
     std::size_t start = 0;
-    if (const std::size_t overlap = repeat_possible_ ? overlap_length() : 0; overlap > 0) {
+    if (const std::size_t overlap = overlap_length(); overlap > 0) {
         outcome_ = Outcome::Continued;
         start = std::min(overlap, probe_.size());
         to_skip_ = overlap - start;
+        if (to_skip_ > 0)
+            skipped_bytes_.assign(probe_.begin(), probe_.begin() + static_cast<std::ptrdiff_t>(start));
     } else {
         const SniffResult sniff = sniff_audio(probe_.data(), probe_.size(), probe_.size());
         if (sniff.container != container_) {

@@ -60,12 +60,9 @@ public:
     [[nodiscard]] bool skipping() const { return outcome_ == Outcome::Continued && to_skip_ > 0; }
     // A server replays its past at once, so a repeat that keeps coming at
     // the stream's own pace was no repeat: bytes that merely look alike (a
-    // tone, silence) matched. The rest of it is not skipped; the stream
-    // joins at the next frame boundary instead.
-    void stop_skipping();
-    // The same, known before the decision: the first bytes themselves came
-    // at the stream's pace.
-    void rule_out_repeat();
+    // tone's recurring frames) matched. What was taken for the repeat is
+    // passed on after all, from its first frame boundary, and the rest too.
+    void stop_skipping(const Emit& emit);
     // New bytes dropped: the repeat, or what came before the frame boundary.
     [[nodiscard]] std::uint64_t skipped() const { return skipped_; }
 
@@ -77,8 +74,8 @@ private:
     std::span<const std::uint8_t> history_;
     Container container_;
     Outcome outcome_ = Outcome::Undecided;
-    bool repeat_possible_ = true;      // false once a supposed repeat was given up
-    std::vector<std::uint8_t> probe_;  // new bytes held until the decision
+    std::vector<std::uint8_t> probe_;    // new bytes held until the decision
+    std::vector<std::uint8_t> skipped_bytes_;  // of a repeat still being skipped
     std::uint64_t to_skip_ = 0;        // of the repeat, still to come
     std::uint64_t skipped_ = 0;
 };

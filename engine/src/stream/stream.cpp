@@ -5,6 +5,8 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+
 namespace koriva::audio {
 namespace {
 
@@ -43,8 +45,14 @@ void NetWaker::wake()
 // Metadata blocks come every few seconds; more waiting for their audio than
 // this means the audio is not moving, and the oldest take effect at once.
 constexpr std::size_t kMaxPendingMeta = 64;
-// How often the event thread looks whether waiting metadata has been heard.
-constexpr std::chrono::milliseconds kHeardPoll{5};
+// The device's rate, which the voice's frames are counted in.
+constexpr std::int64_t kOutputRate = 44100;
+// How soon the event thread looks again whether waiting metadata has been
+// heard: when its frame is due, but at least this soon (the device may run
+// ahead of the clock) and, for metadata whose audio is not decoded yet, in
+// this long.
+constexpr std::chrono::milliseconds kHeardCheckLimit{100};
+constexpr std::chrono::milliseconds kHeardCheckFloor{2};
 
 Stream::Stream(KorivaStream handle_, std::uint32_t flags_, KorivaDownloadProc proc, void* user,
                StreamBehaviour behaviour_)
@@ -185,14 +193,14 @@ void Stream::apply_meta(std::string text)
     queue_event(Event{EventKind::Meta, 0});
 }
 
-bool Stream::apply_heard_metadata()
+std::optional<std::chrono::milliseconds> Stream::apply_heard_metadata()
 {
     // A frame is heard once the device has taken it and the frames queued
     // in the device ahead of it.
     const std::uint64_t heard = voice->pcm.read_count();
     const std::uint64_t latency = voice->latency_frames.load();
     std::vector<std::string> due;
-    bool waiting = false;
+    std::optional<std::chrono::milliseconds> next;
     {
         std::lock_guard lock(tags_mutex_);
         while (!pending_meta_.empty() && pending_meta_.front().frame &&
@@ -200,11 +208,18 @@ bool Stream::apply_heard_metadata()
             due.push_back(std::move(pending_meta_.front().text));
             pending_meta_.pop_front();
         }
-        waiting = !pending_meta_.empty();
+        if (!pending_meta_.empty()) {
+            next = kHeardCheckLimit;
+            if (const auto frame = pending_meta_.front().frame) {
+                const auto frames_left = static_cast<std::int64_t>(*frame + latency - heard);
+                next = std::clamp(std::chrono::milliseconds(frames_left * 1000 / kOutputRate), kHeardCheckFloor,
+                                  kHeardCheckLimit);
+            }
+        }
     }
     for (std::string& text : due)
         apply_meta(std::move(text));
-    return waiting;
+    return next;
 }
 
 KorivaSync Stream::add_sync(std::uint32_t type, KorivaSyncProc proc, void* user)
@@ -256,20 +271,21 @@ void Stream::call_syncs(std::uint32_t type, std::uint32_t data)
 
 void Stream::run_events()
 {
-    bool watching = false;  // metadata waits to be heard
+    std::optional<std::chrono::milliseconds> check_in;  // metadata waits to be heard
     for (;;) {
-        if (watching)
-            watching = apply_heard_metadata();
+        if (check_in)
+            check_in = apply_heard_metadata();
         Event event{EventKind::Meta, 0};
         {
             std::unique_lock lock(state_mutex_);
             const auto ready = [this] { return !events_.empty() || aborted.load(); };
-            if (watching) {
-                state_changed_.wait_for(lock, kHeardPoll, ready);
+            if (check_in) {
+                state_changed_.wait_for(lock, *check_in, ready);
             } else {
                 // Woken by an event, or by metadata that starts waiting.
                 state_changed_.wait(lock, [&] { return ready() || has_pending_meta(); });
-                watching = has_pending_meta();
+                if (has_pending_meta())
+                    check_in = kHeardCheckFloor;
             }
             if (aborted.load())
                 return;

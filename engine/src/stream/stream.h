@@ -138,8 +138,8 @@ private:
     void queue_event(Event event);  // with state_mutex_ held
     void apply_meta(std::string text);
     // Event thread: applies the metadata whose audio has been heard; returns
-    // whether some still waits.
-    bool apply_heard_metadata();
+    // when to look again, nullopt when none waits any more.
+    std::optional<std::chrono::milliseconds> apply_heard_metadata();
     [[nodiscard]] bool has_pending_meta() const;
     void call_syncs(std::uint32_t type, std::uint32_t data);
 
