@@ -23,13 +23,15 @@
 #   back        whether sound played again after the longest silence from
 #               the drop on (no: that silence lasted to the end of the watch)
 #   to_sound_ms from the mount's return to the end of that silence; 0 when
-#               it ended before the return or there was none
+#               it ended before the return or was shorter than 250 ms (a
+#               dropout of a loaded machine, not a drop's)
 #   silence_before_ms, jumps_before: the same over the steady play before
 #               the drop (what the machine's load alone does to the player)
 # Figures are printed, never checked (bench/tone_watch.cpp does the
 # listening).
 #
 #   bash bench/drop.sh                      one run of every player and drop
+#   bash bench/drop.sh --report DIR         the table again from a run's folder
 #
 # Knobs (environment): KORIVA_BENCH_DROP_RUNS (default 1),
 # KORIVA_BENCH_PLAYERS (default "koriva mpv goodvibes"),
@@ -57,25 +59,6 @@ CASES="${KORIVA_BENCH_DROP_CASES:-kick encoder}"
 STEADY_S=8
 OUTAGE_S=3
 WATCH_S=20
-WORK="$LIVE/drop-$$"
-SINK="bench_drop_$$"
-
-live_install_missing
-live_build
-mkdir -p "$WORK"
-live_acquire "$SINK"
-WATCH_PID=""
-PLAYER_PID=""
-cleanup() {
-    [[ -n "$PLAYER_PID" ]] && stop_tree "$PLAYER_PID"
-    [[ -n "$WATCH_PID" ]] && kill "$WATCH_PID" 2>/dev/null || true
-    # An encoder left stopped by an interrupted run is started again.
-    live_rig start >/dev/null 2>&1 || true
-    live_cleanup
-    live_release "$SINK"
-}
-trap cleanup EXIT
-live_display
 
 # The mount is back once Icecast answers a listener's request with 200 (it
 # sends the head at once, then audio as the new encoder gives it).
@@ -127,7 +110,7 @@ figures() {
             # A silence still going on when the watch ended ends at its end.
             came = (longest == 0 || longest_end < end - 0.001) ? "yes" : "no"
             if (came == "no") to = "-"
-            else if (longest_end > back) to = sprintf("%.0f", (longest_end - back) * 1000)
+            else if (longest >= 0.25 && longest_end > back) to = sprintf("%.0f", (longest_end - back) * 1000)
             else to = 0
             printf "drop_at=%.3f outage_ms=%.0f silence_ms=%.0f longest_ms=%.0f jumps=%d back=%s to_sound_ms=%s ", \
                 drop, (back - drop) * 1000, silent * 1000, longest * 1000, jumps, came, to
@@ -136,8 +119,6 @@ figures() {
 }
 
 # One player, one drop, from a fresh process; appends to RESULTS.
-RESULTS="$WORK/results.txt"
-: >"$RESULTS"
 one() {
     local player="$1" case="$2" run="$3" events="$WORK/$1-$2-$3.events" heard=""
     "$TONE_WATCH" "$SINK.monitor" >"$events" &
@@ -161,11 +142,56 @@ one() {
     # The watch ends first: the player's own ending is no drop.
     kill -TERM "$WATCH_PID"; wait "$WATCH_PID" || true; WATCH_PID=""
     stop_tree "$PLAYER_PID"; PLAYER_PID=""
+    echo "$DROP_AT $BACK_AT" >"${events%.events}.marks"
     local line
     line="$player $case $run $(figures "$DROP_AT" "$BACK_AT" "$events")"
     echo "$line" >>"$RESULTS"
     log "$line"
 }
+
+COLUMNS=(outage_ms silence_ms longest_ms jumps back to_sound_ms silence_before_ms jumps_before)
+row() {
+    local i=0 v
+    printf '%-10s %-8s %3s' "$1" "$2" "$3"; shift 3
+    for v in "$@"; do printf ' %*s' "${#COLUMNS[i]}" "$v"; i=$((i + 1)); done
+    echo
+}
+
+table() {
+    local player case run rest c values
+    row player drop run "${COLUMNS[@]}"
+    while read -r player case run rest; do
+        if [[ "$rest" == no_sound ]]; then
+            row "$player" "$case" "$run" "no sound before the drop"
+            continue
+        fi
+        values=()
+        for c in "${COLUMNS[@]}"; do values+=("$(sed -n "s/.*\\b$c=\\([^ ]*\\).*/\\1/p" <<<"$rest")"); done
+        row "$player" "$case" "$run" "${values[@]}"
+    done <"$1"
+}
+
+# The figures of an earlier run worked out again from its events and marks.
+if [[ "${1:-}" == --report ]]; then
+    for marks in "$2"/*.marks; do
+        name="$(basename "$marks" .marks)"
+        read -r drop back <"$marks"
+        echo "${name//-/ } $(figures "$drop" "$back" "${marks%.marks}.events")"
+    done | sort -k3,3n -k2,2r -s >"$2/report.txt"
+    table "$2/report.txt"
+    exit 0
+fi
+
+cleanup() {
+    live_cleanup
+    # An encoder left stopped by an interrupted run is started again.
+    [[ -z "${DROP_AT:-}" ]] || live_rig start >/dev/null 2>&1 || true
+    live_release "$SINK"
+}
+trap cleanup EXIT
+live_begin drop
+RESULTS="$WORK/results.txt"
+: >"$RESULTS"
 
 STARTED="$(date -u '+%Y-%m-%d %H:%M UTC')"
 LOAD_BEFORE="$(uptime)"
@@ -182,22 +208,6 @@ echo "Drop run of $STARTED: $(for v in "${!KORIVA_BENCH_@}"; do printf '%s=%q ' 
 echo "- machine: $(nproc) cores, $(uname -sr); load before: ${LOAD_BEFORE#*load average: }, after: ${LOAD_AFTER#*load average: }"
 for player in $PLAYERS; do echo "- $(player_version "$player")"; done
 echo
-COLUMNS=(outage_ms silence_ms longest_ms jumps back to_sound_ms silence_before_ms jumps_before)
-row() {
-    local i=0 v
-    printf '%-10s %-8s %3s' "$1" "$2" "$3"; shift 3
-    for v in "$@"; do printf ' %*s' "${#COLUMNS[i]}" "$v"; i=$((i + 1)); done
-    echo
-}
-row player drop run "${COLUMNS[@]}"
-while read -r player case run rest; do
-    if [[ "$rest" == no_sound ]]; then
-        row "$player" "$case" "$run" "no sound before the drop"
-        continue
-    fi
-    values=()
-    for c in "${COLUMNS[@]}"; do values+=("$(sed -n "s/.*\b$c=\([^ ]*\).*/\1/p" <<<"$rest")"); done
-    row "$player" "$case" "$run" "${values[@]}"
-done <"$RESULTS"
+table "$RESULTS"
 echo
 echo "events of each watch: $WORK/*.events"

@@ -85,7 +85,7 @@ live_acquire() {
         log "the bench station runs on other ports; stop it: bash $LIVE_RIG/rig.sh stop"; exit 1; }
 }
 
-live_release() { live_rig release "$1" >/dev/null 2>&1 || true; }
+live_release() { [[ -z "$1" ]] || live_rig release "$1" >/dev/null 2>&1 || true; }
 
 # More null sinks for this run (the rig made the first); removed by live_cleanup.
 LIVE_MODULES=()
@@ -112,8 +112,29 @@ live_display() {
     log "Xvfb did not start"; exit 1
 }
 
+# What every run of a benchmark starts with: what it needs installed and
+# built, a folder (WORK) and a sink (SINK) of its own, the station and a
+# display. The caller's EXIT trap, set before, calls live_cleanup, then
+# live_release "$SINK".
+SINK=""
+live_begin() {
+    WORK="$LIVE/$1-$$"
+    SINK="bench_$1_$$"
+    live_install_missing
+    live_build
+    mkdir -p "$WORK"
+    live_acquire "$SINK"
+    live_display
+}
+
+# Stops the run's watch and player (WATCH_PID, PLAYER_PID) and what
+# live_begin started but the station.
+WATCH_PID=""
+PLAYER_PID=""
 live_cleanup() {
     local m
+    [[ -n "$PLAYER_PID" ]] && stop_tree "$PLAYER_PID"
+    [[ -n "$WATCH_PID" ]] && kill "$WATCH_PID" 2>/dev/null || true
     for m in "${LIVE_MODULES[@]}"; do pactl unload-module "$m" 2>/dev/null || true; done
     [[ -n "$LIVE_XVFB_PID" ]] && kill "$LIVE_XVFB_PID" 2>/dev/null || true
 }

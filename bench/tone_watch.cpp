@@ -8,8 +8,9 @@
 //                              below 0.01), wall-clock epoch seconds
 //   jump EPOCH CHANNEL DEV     a place where the tone does not continue: a
 //                              piece lost or heard twice, or a click
-//   end EPOCH QUIET_MS         on SIGTERM/SIGINT; QUIET_MS is the silence
-//                              still going on then (0 while sound plays)
+//   end EPOCH QUIET_MS         on SIGTERM/SIGINT: the time of the last frame
+//                              read and the silence still going on then (0
+//                              while sound plays)
 //
 // Jumps use the continuing-sine test: a sine of frequency f obeys
 // x[n] = 2 cos(2 pi f / 44100) x[n-1] - x[n-2], and the deviation from it,
@@ -91,15 +92,17 @@ public:
             one(samples[2 * i], samples[2 * i + 1]);
     }
 
-    void finish(double now)
+    // What was still going on at the last frame read (under load that may
+    // be well before the moment the watch was told to end).
+    void finish()
     {
-        const std::int64_t quiet = frame_ - quietStart_;
+        const std::int64_t quiet = inQuiet_ ? frame_ - quietStart_ : 0;
         if (quiet > kGapFrames)
             silences_.push_back({quietStart_, frame_});
         flushPlaces(true);
         if (quiet > kGapFrames)
-            std::printf("silence %.3f %.3f\n", epochOf(quietStart_), now);
-        std::printf("end %.3f %.1f\n", now, quiet > kGapFrames ? quiet * 1000.0 / kRate : 0.0);
+            std::printf("silence %.3f %.3f\n", epochOf(quietStart_), epochOf(frame_));
+        std::printf("end %.3f %.1f\n", epochOf(frame_), quiet > kGapFrames ? quiet * 1000.0 / kRate : 0.0);
         std::fflush(stdout);
     }
 
@@ -275,7 +278,7 @@ int main(int argc, char** argv)
         std::memmove(bytes.data(), bytes.data() + frames * 8, held - frames * 8);
         held -= frames * 8;
     }
-    watch.finish(epochNow());
+    watch.finish();
     pclose(parec);
     return 0;
 }
