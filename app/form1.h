@@ -85,6 +85,7 @@ private:
     // said before, shown again once audio flows.
     bool reconnecting_ = false;
     QString statusBeforeReconnect_;
+    bool stoppedByUser_ = false; // Stop pressed since the last connecting
     // Media controls, shortcuts, screen reader names, remembered volume;
     // last, so it goes before the controls it uses.
     std::unique_ptr<koriva::app::DesktopIntegration> desktop_;

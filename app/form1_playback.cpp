@@ -14,7 +14,9 @@ void TForm1::Button1Click(QObject* Sender)
 void TForm1::Button11Click(QObject* /*Sender*/)
 {
     koriva::playback::StopCommand();
-    // Stopped, the stream tries no more: the status line no longer says it does.
+    // Stopped, the stream tries no more: the status line no longer says it
+    // does, also when a report of the stream was already on its way.
+    stoppedByUser_ = true;
     if (reconnecting_) {
         reconnecting_ = false;
         ui_->Label4->setText(statusBeforeReconnect_);

@@ -51,6 +51,7 @@ void TForm1::WndProc(TMessage& Message)
     switch (code) {
     case kConnecting:
         reconnecting_ = false;
+        stoppedByUser_ = false;
         ui_->Label4->setText(QStringLiteral("connecting..."));
         ui_->Label3->clear();
         ui_->Label5->clear();
@@ -74,6 +75,10 @@ void TForm1::WndProc(TMessage& Message)
         ui_->Label3->setText(payloadText(Message));
         break;
     case kReconnecting:
+        // A report already on its way when Stop ended the stream says
+        // nothing true any more.
+        if (stoppedByUser_)
+            break;
         if (!reconnecting_) {
             reconnecting_ = true;
             statusBeforeReconnect_ = ui_->Label4->text();

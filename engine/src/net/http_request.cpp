@@ -133,6 +133,7 @@ void HttpRequest::set_pending_limit(std::size_t bytes)
 void HttpRequest::start_streaming(std::optional<protocol::StreamSplicer> splicer)
 {
     streaming_ = true;
+    streaming_since_ = Clock::now();
     splicer_ = std::move(splicer);
     const std::vector<std::uint8_t> held = std::move(pending);
     pending.clear();
@@ -141,7 +142,7 @@ void HttpRequest::start_streaming(std::optional<protocol::StreamSplicer> splicer
 
 void HttpRequest::limit_splice_skip(std::chrono::milliseconds limit)
 {
-    if (splicer_ && splicer_->skipping() && Clock::now() - started_ > limit)
+    if (splicer_ && splicer_->skipping() && Clock::now() - streaming_since_ > limit)
         splicer_->stop_skipping([this](const std::uint8_t* audio, std::size_t n) { accept_audio(audio, n); });
 }
 

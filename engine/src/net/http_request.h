@@ -84,7 +84,7 @@ public:
     void start_streaming(std::optional<protocol::StreamSplicer> splicer = std::nullopt);
     // The transfer ended: a splicer still undecided decides on what came.
     void finish_splice();
-    // A splicer still skipping a repeat `limit` after the connection began
+    // A splicer still skipping a repeat `limit` after streaming began
     // stops: what it takes for a repeat is coming at the stream's own pace.
     void limit_splice_skip(std::chrono::milliseconds limit);
     // The splicer found no way to continue the stream with these bytes.
@@ -131,6 +131,7 @@ private:
     std::optional<protocol::ResponseHeadParser> icy_head_;  // while an HTTP/0.9 body's head is cut out
     std::optional<protocol::IcyMetadataCutter> cutter_;
     std::optional<protocol::StreamSplicer> splicer_;
+    Clock::time_point streaming_since_{};
 
     std::size_t pending_limit_ = 64 * 1024;
     bool streaming_ = false;

@@ -38,9 +38,9 @@ constexpr std::uint32_t kLongestRetryAfterSeconds = 600;
 // server's replay on connect (Icecast: 64 KB) must fit with room to spare.
 constexpr std::size_t kSpliceHistory = 256 * 1024;
 // A server sends its replay at once: a repeat still being skipped this long
-// after the request was none (see StreamSplicer::stop_skipping). Nothing is
+// after the splice began was none (see StreamSplicer::stop_skipping). Nothing is
 // lost meanwhile, only held back, and the buffer covers that.
-constexpr std::chrono::milliseconds kLongestReplay{1000};
+constexpr std::chrono::milliseconds kLongestReplay{1500};
 constexpr std::chrono::milliseconds kPollStep{100};
 // However the bytes trickle in, an answer must tell what it is within this
 // long of its request.
