@@ -19,8 +19,8 @@
 #   jumps        places where the tone did not continue so far (bench/
 #                tone_watch.cpp)
 #
-# and at the end the growth of each figure from the sample at 60 s to the
-# last one, and the largest thread and descriptor counts seen. Figures are
+# and at the end the growth of each figure from the first sample after
+# 60 s to the last one, and the largest thread and descriptor counts seen. Figures are
 # printed, never checked.
 #
 #   bash bench/soak.sh [MINUTES]            (default 30)
@@ -42,23 +42,8 @@ MINUTES="${1:-30}"
 TOTAL_S=$((MINUTES * 60))
 SAMPLE_S=30
 KICK_AT_S=15
-WORK="$LIVE/soak-$$"
-SINK="bench_soak_$$"
-
-live_install_missing
-live_build
-mkdir -p "$WORK"
-live_acquire "$SINK"
-WATCH_PID=""
-PLAYER_PID=""
-cleanup() {
-    [[ -n "$WATCH_PID" ]] && kill "$WATCH_PID" 2>/dev/null || true
-    [[ -n "$PLAYER_PID" ]] && stop_tree "$PLAYER_PID"
-    live_cleanup
-    live_release "$SINK"
-}
-trap cleanup EXIT
-live_display
+trap 'live_cleanup; live_release "$SINK"' EXIT
+live_begin soak
 
 ADMIN=(-sf --max-time 5 -u "admin:$KORIVA_RIG_ADMIN_PASSWORD")
 ICE="http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT"
@@ -84,10 +69,12 @@ events_figures() {
         END { printf "%.0f %d\n", silent * 1000, jumps }' "$WORK/events"
 }
 
-sleep_until() {
-    local left
-    left="$(awk -v t="$1" -v n="$EPOCHREALTIME" 'BEGIN { d = t - n; printf "%.3f", (d > 0 ? d : 0) }')"
-    sleep "$left"
+# Microseconds since the epoch, without a process of its own.
+now_us() { echo "${EPOCHREALTIME/./}"; }
+
+sleep_until_us() {
+    local left=$(($1 - $(now_us)))
+    ((left <= 0)) || sleep "$((left / 1000000)).$(printf '%06d' $((left % 1000000)))"
 }
 
 "$TONE_WATCH" "$SINK.monitor" 330 660 >"$WORK/events" &
@@ -98,7 +85,7 @@ PID="$MEASURED_PID"
 for _ in $(seq 1 300); do grep -q '^sound' "$WORK/events" && break; sleep 0.1; done
 grep -q '^sound' "$WORK/events" || { log "no sound within 30 s of PLAY"; exit 1; }
 SOUND_AT="$(awk '$1 == "sound" { print $2; exit }' "$WORK/events")"
-START="$EPOCHREALTIME"
+START_US="$(now_us)"
 
 echo "Soak of $(date -u '+%Y-%m-%d %H:%M UTC'): bash bench/soak.sh $MINUTES"
 echo "- machine: $(nproc) cores, $(uname -sr); load: $(uptime | sed 's/.*load average: //')"
@@ -113,14 +100,22 @@ reconnects=0
 kicked=""
 kicked_at=""
 titles=0
-for ((t = 1; t <= TOTAL_S; t++)); do
-    sleep_until "$(awk -v s="$START" -v t="$t" 'BEGIN { printf "%.3f", s + t }')"
+# One title a second while the machine keeps up; kicks and samples go by
+# the clock, so a busy machine sends fewer titles but plays as long.
+next_kick=$KICK_AT_S
+next_sample=$SAMPLE_S
+for ((i = 1; ; i++)); do
+    sleep_until_us $((START_US + i * 1000000))
+    t=$((($(now_us) - START_US) / 1000000))
+    ((t <= TOTAL_S)) || break
+    ((i >= t)) || i=$t # seconds missed on a busy machine are not made up
     kill -0 "$PID" 2>/dev/null || { log "the program ended at ${t} s"; break; }
     titles=$((titles + 1))
     curl "${ADMIN[@]}" --get --data-urlencode "mount=/aac" --data-urlencode "mode=updinfo" \
         --data-urlencode "song=Soak title $titles" "$ICE/admin/metadata" >/dev/null \
         || log "Icecast refused title $titles"
-    if ((t % 60 == KICK_AT_S)); then
+    if ((t >= next_kick)); then
+        next_kick=$((next_kick + 60))
         echo "$EPOCHREALTIME" >>"$KICKS"
         kicked="$(live_rig kick aac 2>/dev/null || true)"
         kicked_at=$t
@@ -137,7 +132,8 @@ for ((t = 1; t <= TOTAL_S; t++)); do
             kicked=""
         fi
     fi
-    if ((t % SAMPLE_S == 0)); then
+    if ((t >= next_sample)); then
+        next_sample=$((next_sample + SAMPLE_S))
         read -r pss uss < <(pss_uss "$PID")
         read -r silence jumps < <(events_figures "$SOUND_AT")
         line="$t $(status_kb "$PID" VmRSS) $pss $uss $(status_kb "$PID" Threads) $(find "/proc/$PID/fd" -mindepth 1 -maxdepth 1 | wc -l) $reconnects $silence $jumps"
@@ -151,7 +147,7 @@ echo
 awk -v titles="$titles" '
     { n++; for (i = 1; i <= NF; i++) v[n, i] = $i
       if ($5 > maxthreads) maxthreads = $5; if ($6 > maxfds) maxfds = $6 }
-    $1 == 60 { base = n }
+    !base && $1 >= 60 { base = n }
     END {
         if (!base || n <= base) { print "too short for growth after the first minute"; exit }
         printf "growth from %d s to %d s: rss %+d kB, pss %+d kB, uss %+d kB, threads %+d, fds %+d\n",
