@@ -53,7 +53,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
 set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "http://www.koriva-fm.example/")
 set(CPACK_DEBIAN_FILE_NAME "DEB-DEFAULT")
-# The libraries the program and the engine link (Qt, FFmpeg, libcurl, SDL2)
+# The libraries the program and the engine link (Qt, FFmpeg, libcurl, libpulse)
 # become the package's dependencies; the engine itself is in the package.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Qt loads its Wayland platform plugin at run time, so no linked library

@@ -344,7 +344,7 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
 // The player frees the engine when its window closes, whatever a connection
 // is doing, and ends its process right after. At a random moment 0-1500 ms
 // into a connection (KORIVA_HAMMER_FREES times, default 10: each needs a new
-// BASS_Init, which takes up to 2.5 s for the sound server to settle), the
+// BASS_Init, which connects to the sound server again), the
 // engine is freed while the opener and the callbacks run: the free returns
 // within the program's 1 s for a close, the opener ends as its calls fail,
 // and the engine's threads are gone within 2 s.

@@ -1,8 +1,8 @@
 // The fixtures of the engine tests that use the rig: its environment applied
 // (sound server, ports) and an initialised engine, either for the length of
 // each test or, for a table of cases that only open streams, for the whole
-// table (each init waits for the sound server's stream to settle, which
-// under the sanitizers takes seconds).
+// table (each init connects to the sound server and starts its stream,
+// which under the sanitizers takes a while).
 #pragma once
 
 #include "engine_session.h"
