@@ -155,6 +155,16 @@ protected:
         return open.handle;
     }
 
+    // A second of the fixture's switchable station /switch/KEY, played.
+    KorivaStream playSwitchedStation(const std::string& key)
+    {
+        resetLog();
+        const KorivaStream handle = openAndPlay(env_.fixtureUrl("/switch/" + key));
+        if (handle != 0)
+            std::this_thread::sleep_for(1s);
+        return handle;
+    }
+
     // The log outlives the stream: a sync may still be running as it is freed.
     static inline ReconnectLog log_;
     void resetLog()
@@ -320,10 +330,8 @@ class EndingTest : public EngineReconnectTest, public ::testing::WithParamInterf
 TEST_P(EndingTest, EndsReconnectingAtOnceAndSendsNoMoreRequests)
 {
     const std::string key = uniqueKey("ending");
-    resetLog();
-    const KorivaStream handle = openAndPlay(env_.fixtureUrl("/switch/" + key));
+    const KorivaStream handle = playSwitchedStation(key);
     ASSERT_NE(handle, 0u);
-    std::this_thread::sleep_for(1s);
     switchRequests(env_, key, "off");
     ASSERT_TRUE(log_.waitFor(2, 1, 5s)) << "no second attempt";
     // Streams of earlier tests may still be winding down.
@@ -425,10 +433,8 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
 TEST_F(EngineReconnectTest, RetryAfterOfABusyStationIsHonoured)
 {
     const std::string key = uniqueKey("busy");
-    resetLog();
-    const KorivaStream handle = openAndPlay(env_.fixtureUrl("/switch/" + key));
+    const KorivaStream handle = playSwitchedStation(key);
     ASSERT_NE(handle, 0u);
-    std::this_thread::sleep_for(1s);
     const int before = switchRequests(env_, key, "busy");
     ASSERT_TRUE(log_.waitFor(1, 1, 3s));
     std::this_thread::sleep_for(2500ms);
