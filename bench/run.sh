@@ -84,7 +84,6 @@ start_rig() {
     # shellcheck disable=SC1091
     source "$RIG/.state/env"
     set +a
-    export SDL_AUDIODRIVER=pulseaudio
     [[ "$KORIVA_RIG_FIXTURE_PORT" == "$FIXTURE_PORT" ]] || {
         log "the bench rig already runs on other ports; stop it: bash $RIG/rig.sh stop"; exit 1; }
 }

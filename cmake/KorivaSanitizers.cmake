@@ -11,7 +11,7 @@ endif()
 # behaviour, 88 thread), so a report can never pass for an expected exit
 # code such as 1; the suppression files list third-party code only.
 # ThreadSanitizer ignores what the intercepted calls of libraries that are
-# not built for it touch (SDL and libpulse; tests/engine/tsan.supp says why).
+# not built for it touch (libpulse; tests/engine/tsan.supp says why).
 set(KORIVA_SANITIZER_TEST_ENVIRONMENT)
 if(KORIVA_SANITIZE)
     set(_koriva_supp "${PROJECT_SOURCE_DIR}/tests/engine")

@@ -59,7 +59,6 @@ if ! pactl info >/dev/null 2>&1; then
     export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$ROOT/scripts/demo-station/.state/runtime}"
     echo "No sound server answers: playing into the demo station's silent null sink (${PULSE_SERVER#unix:})."
 fi
-export SDL_AUDIODRIVER="${SDL_AUDIODRIVER:-pulseaudio}"
 
 echo "==== running the player (press a PLAY button; close its window to end)"
 "$BUILD/bin/koriva-fm-player"

@@ -24,7 +24,6 @@ set -a
 # shellcheck disable=SC1091
 source "$ROOT/tests/rig/.state/env"
 set +a
-export SDL_AUDIODRIVER=pulseaudio
 
 echo "engine bench: $(nproc) cores, $(uname -r), ${SECONDS_PLAYED} s of playback per mount"
 for mount in mp3.m3u aac.m3u; do

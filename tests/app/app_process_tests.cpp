@@ -82,7 +82,6 @@ TEST(Startup, WrongEngineVersionShowsTheBoxAndEndsWithCode1)
 TEST(Startup, NoAudioDeviceShowsTheInitialisationBoxAndEndsWithCode1)
 {
     ScopedEnv pulse("PULSE_SERVER", "unix:/nonexistent/koriva-no-pulse");
-    ScopedEnv driver("SDL_AUDIODRIVER", "pulseaudio");
     const DriverRun run = runDriver(KORIVA_APP_DRIVER, "start");
     EXPECT_EQ(run.exitCode, 1) << Joined(run);
     EXPECT_TRUE(has(run, "BOX Error|Can't initialize device\\n(error code: 4)")) << Joined(run);

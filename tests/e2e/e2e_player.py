@@ -648,7 +648,7 @@ class Context:
         self.rec = Recorder(self.sink)
         check(self.rec.wait_frames(RATE // 10, 10), "the sink's monitor records")
         env = {k: os.environ[k] for k in ("PULSE_SERVER", "PULSE_SINK", "XDG_RUNTIME_DIR",
-                                          "SDL_AUDIODRIVER", "LSAN_OPTIONS", "ASAN_OPTIONS",
+                                          "LSAN_OPTIONS", "ASAN_OPTIONS",
                                           "UBSAN_OPTIONS") if k in os.environ}
         player = Player(self.args.prefix, self.display, self.hosts, env, platform)
         self.players.append(player)

@@ -53,7 +53,6 @@ set(KORIVA_RIG_TEST_ENVIRONMENT
     "XDG_RUNTIME_DIR=${KORIVA_RIG_RUNTIME_DIR}"
     "PULSE_SINK=${KORIVA_RIG_BUILD_SINK}"
     "KORIVA_RIG_SINK=${KORIVA_RIG_BUILD_SINK}"
-    "SDL_AUDIODRIVER=pulseaudio"
     "QT_QPA_PLATFORM=offscreen"
     # The program keeps its volume in the user's settings: the tests' own,
     # never the settings of whoever runs them.
