@@ -22,6 +22,11 @@ namespace {
 // times per period).
 constexpr std::chrono::milliseconds kQueued{90};
 constexpr std::chrono::milliseconds kRefill{45};
+// A machine too busy for that (the server ran dry: a gap was heard) gets a
+// queue half as long again after each gap, up to this, refilled at half of
+// it; it stays so until the device is closed. A quiet machine keeps the
+// short queue and its quick start.
+constexpr std::chrono::milliseconds kLongestQueue{360};
 // The largest write the server may ask for is the whole queue; mixing goes
 // through the scratch buffer in pieces of this size.
 constexpr std::size_t kScratchFrames = 2048;
@@ -115,6 +120,7 @@ bool Mixer::start()
         if (ok) {
             pa_stream_set_state_callback(stream_, &Mixer::on_stream_state, this);
             pa_stream_set_write_callback(stream_, &Mixer::on_writable, this);
+            pa_stream_set_underflow_callback(stream_, &Mixer::on_underflow, this);
             pa_buffer_attr attr{};
             attr.maxlength = static_cast<std::uint32_t>(-1);
             attr.tlength = bytes_for(kQueued, spec);
@@ -131,10 +137,8 @@ bool Mixer::start()
                  pa_stream_get_state(stream_) == PA_STREAM_READY;
         }
     }
-    if (ok) {
-        const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
-        latency_frames_ = granted != nullptr ? granted->tlength / (2 * sizeof(float)) : 0;
-    }
+    if (ok)
+        take_granted_latency();
     if (timer != nullptr)
         pa_threaded_mainloop_get_api(loop_)->time_free(timer);
     pa_threaded_mainloop_unlock(loop_);
@@ -148,6 +152,7 @@ Mixer::~Mixer()
     pa_threaded_mainloop_lock(loop_);
     if (stream_ != nullptr) {
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -164,9 +169,9 @@ Mixer::~Mixer()
 
 void Mixer::add(const std::shared_ptr<Voice>& voice)
 {
+    pa_threaded_mainloop_lock(loop_);
     // What the server holds, queued behind the write being mixed.
     voice->latency_frames.store(latency_frames_);
-    pa_threaded_mainloop_lock(loop_);
     voices_.push_back(voice);
     pa_threaded_mainloop_unlock(loop_);
 }
@@ -196,6 +201,43 @@ void Mixer::on_stream_state(pa_stream* /*stream*/, void* self)
 void Mixer::on_writable(pa_stream* /*stream*/, std::size_t bytes, void* self)
 {
     static_cast<Mixer*>(self)->write(bytes);
+}
+
+// Mixing thread, under the mainloop's lock: the server had nothing left to
+// play. Asks for a longer queue; the server answers later (on_queue_changed).
+void Mixer::on_underflow(pa_stream* stream, void* self)
+{
+    auto* mixer = static_cast<Mixer*>(self);
+    const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream);
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+    if (now == nullptr || spec == nullptr)
+        return;
+    const std::uint32_t longest = bytes_for(kLongestQueue, *spec);
+    if (now->tlength >= longest)
+        return;
+    pa_buffer_attr attr = *now;
+    attr.tlength = std::min(longest, now->tlength + now->tlength / 2);
+    attr.minreq = attr.tlength / 2;
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    if (pa_operation* op = pa_stream_set_buffer_attr(stream, &attr, &Mixer::on_queue_changed, mixer))
+        pa_operation_unref(op);
+}
+
+void Mixer::on_queue_changed(pa_stream* /*stream*/, int success, void* self)
+{
+    if (success != 0)
+        static_cast<Mixer*>(self)->take_granted_latency();
+}
+
+// Under the mainloop's lock: what the server now holds is what every voice
+// is heard behind.
+void Mixer::take_granted_latency()
+{
+    const pa_buffer_attr* granted = pa_stream_get_buffer_attr(stream_);
+    latency_frames_ = granted != nullptr ? granted->tlength / (2 * sizeof(float)) : 0;
+    for (const auto& voice : voices_)
+        voice->latency_frames.store(latency_frames_);
 }
 
 // Mixing thread, under the mainloop's lock.

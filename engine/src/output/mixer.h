@@ -10,7 +10,8 @@
 // is never touched again.
 //
 // The stream runs from the open to the close, silent while nothing plays,
-// so a play call only joins a stream that is already running.
+// so a play call only joins a stream that is already running. Its queue is
+// short and grows only after the server ran dry (a machine too busy for it).
 #pragma once
 
 #include "output/voice.h"
@@ -50,6 +51,9 @@ private:
     static void on_context_state(pa_context* context, void* self);
     static void on_stream_state(pa_stream* stream, void* self);
     static void on_writable(pa_stream* stream, std::size_t bytes, void* self);
+    static void on_underflow(pa_stream* stream, void* self);
+    static void on_queue_changed(pa_stream* stream, int success, void* self);
+    void take_granted_latency();
     void write(std::size_t bytes);
     void mix(float* out, std::size_t frames);
     void mix_voice(Voice& voice, float* out, std::size_t frames);
@@ -58,7 +62,7 @@ private:
     pa_context* context_ = nullptr;             // immutable once started; used under the loop's lock
     pa_stream* stream_ = nullptr;               // immutable once started; used under the loop's lock
     int rate_ = 0;                              // immutable
-    std::uint32_t latency_frames_ = 0;          // immutable once started: frames the server holds
+    std::uint32_t latency_frames_ = 0;          // frames the server holds; under the loop's lock
     std::size_t ramp_frames_ = 441;             // immutable: about 10 ms
     std::size_t level_block_frames_ = 221;      // immutable: about 5 ms
     std::vector<std::shared_ptr<Voice>> voices_;  // protected by the mainloop's lock

@@ -22,8 +22,9 @@ struct Voice {
     std::atomic<float> volume{1.0f};        // written by API calls, read by the audio callback
     std::atomic<std::uint32_t> level{0};    // written by the audio callback, read by API calls
     // Frames the device holds between taking a frame from the ring and
-    // playing it: written by the mixer when it adds the voice, read by the
-    // stream's event thread to tell when a frame is heard.
+    // playing it: written by the mixer when it adds the voice and when the
+    // device's queue grows, read by the stream's event thread to tell when a
+    // frame is heard.
     std::atomic<std::uint32_t> latency_frames{0};
 
     // Audio callback only.
