@@ -399,32 +399,65 @@ Usage usage()
     return u;
 }
 
-// Hours of radio in short: a station that drops its listener five times a
-// second. Hundreds of reconnects later, threads and descriptors are back
-// where they were, and memory has not grown (the sanitizers' own bookkeeping
-// grows, so only the plain build weighs it).
+// Hours of radio in short: stations that drop their listener a moment after
+// every connect. Ten streams at once, since the waits between tries grow
+// while a station keeps dropping: fifty reconnects later memory has not
+// grown (the sanitizers' own bookkeeping grows, so only the plain build
+// weighs it), and once the streams are freed the engine's threads and
+// descriptors are back where they were.
 TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
 {
+    constexpr int kStreams = 10;
+    constexpr int kReconnectsEach = 5;
+    const Usage before = usage();
     resetLog();
-    const KorivaStream handle = openAndPlay(env_.fixtureUrl("/drop/gap/" + uniqueKey("many") + "?period=0.2"));
-    ASSERT_NE(handle, 0u);
-    BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, 0.0f);
-    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, 30, 60s));
-    const Usage warm = usage();
-    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, 180, 120s)) << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects";
-    // A connection is being made or taken down at any moment: look at a few.
-    Usage later = usage();
-    for (int i = 0; i < 20 && (later.threads != warm.threads || later.descriptors != warm.descriptors); ++i) {
-        std::this_thread::sleep_for(10ms);
-        later = usage();
+    std::vector<KorivaStream> handles;
+    for (int i = 0; i < kStreams; ++i) {
+        const std::string key = uniqueKey("many") + "-" + std::to_string(i);
+        handles.push_back(openAndPlay(env_.fixtureUrl("/drop/overlap/" + key + "?period=0.2")));
+        ASSERT_NE(handles.back(), 0u);
+        BASS_ChannelSetAttribute(handles.back(), BASS_ATTRIB_VOL, 0.0f);
     }
-    EXPECT_EQ(later.threads, warm.threads);
-    EXPECT_EQ(later.descriptors, warm.descriptors);
+    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, 2 * kStreams, 30s));
+    const Usage warm = usage();
+    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, kReconnectsEach * kStreams, 60s))
+        << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects";
+    const Usage later = usage();
+    for (const KorivaStream handle : handles)
+        BASS_StreamFree(handle);
+    Usage freed = usage();
+    for (int i = 0; i < 100 && (freed.threads != before.threads || freed.descriptors != before.descriptors); ++i) {
+        std::this_thread::sleep_for(20ms);
+        freed = usage();
+    }
+    EXPECT_EQ(freed.threads, before.threads);
+    EXPECT_EQ(freed.descriptors, before.descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(later.rssKb - warm.rssKb, 2048) << "grew from " << warm.rssKb << " kB";
 #endif
-    std::cout << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects: RSS " << warm.rssKb << " -> " << later.rssKb << " kB, threads " << warm.threads
-              << " -> " << later.threads << ", descriptors " << warm.descriptors << " -> " << later.descriptors << "\n";
+    std::cout << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects: RSS " << warm.rssKb << " -> " << later.rssKb
+              << " kB; threads " << before.threads << " -> " << later.threads << " -> " << freed.threads
+              << ", descriptors " << before.descriptors << " -> " << later.descriptors << " -> " << freed.descriptors
+              << " (before, playing, freed)\n";
+}
+
+// A station that takes its listener and drops it again at once is not asked
+// again and again: every try counts towards the next wait, also one that
+// got a connection, until the stream has played cleanly for 30 s.
+TEST_F(EngineReconnectTest, AStationThatDropsAtOnceIsAskedLessAndLessOften)
+{
+    resetLog();
+    const KorivaStream handle =
+        openAndPlay(env_.fixtureUrl("/drop/overlap/" + uniqueKey("often") + "?period=0.05"));
+    ASSERT_NE(handle, 0u);
+    BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, 0.0f);
+    // The first connection lasts 3 s; then tries at once and after 0.5, 1, 2
+    // and 4 s (each +-20 %): the fourth by 7.4 s, the fifth not before 9.2 s.
+    // Without the waits there would be a hundred by then.
+    std::this_thread::sleep_for(8s);
+    const int early = log_.count(KORIVA_RECONNECT_RESUMED);
+    EXPECT_GE(early, 3);
+    EXPECT_LE(early, 4) << "reconnected without waiting its turn";
     BASS_StreamFree(handle);
 }
 

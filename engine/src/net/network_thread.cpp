@@ -28,7 +28,10 @@ constexpr std::chrono::seconds kReconnectStallLimit{8};
 constexpr std::chrono::seconds kSoundlessLimit{8};
 // Reconnecting: the first try at once, then these waits, doubling up to the
 // last, each varied by up to a fifth so that a station's listeners do not
-// all come back in the same instant; this long without a drop starts over.
+// all come back in the same instant. Every try counts, also one that got a
+// connection the station closed again soon after: only this long without a
+// drop starts over, so a station that takes listeners and drops them at once
+// is not asked again and again without pause.
 constexpr std::chrono::milliseconds kFirstRetryDelay{500};
 constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
 constexpr std::chrono::seconds kCleanPlayback{30};
@@ -122,7 +125,7 @@ public:
             if (!stream_->behaviour.reconnect || !stream_->wanted())
                 break;
             if (Clock::now() - connected_at >= kCleanPlayback)
-                retry_step_ = 0;
+                tries_ = 0;
             request = reconnect();
             if (!request)
                 break;
@@ -306,14 +309,18 @@ private:
         }
     }
 
+    // The wait before the next try: none for the first since the stream last
+    // played cleanly, then 0.5 s doubling for each try made since.
     std::chrono::milliseconds next_retry_delay()
     {
-        auto delay = kFirstRetryDelay * (1 << std::min(retry_step_, 8));
-        delay = std::min(delay, kLongestRetryDelay);
-        ++retry_step_;
-        std::uniform_real_distribution<double> jitter(0.8, 1.2);
-        delay = std::min(kLongestRetryDelay, std::chrono::milliseconds(static_cast<std::int64_t>(
-                                                 static_cast<double>(delay.count()) * jitter(random_))));
+        const int step = tries_++;
+        std::chrono::milliseconds delay{0};
+        if (step > 0) {
+            delay = std::min(kFirstRetryDelay * (1 << std::min(step - 1, 8)), kLongestRetryDelay);
+            std::uniform_real_distribution<double> jitter(0.8, 1.2);
+            delay = std::min(kLongestRetryDelay, std::chrono::milliseconds(static_cast<std::int64_t>(
+                                                     static_cast<double>(delay.count()) * jitter(random_))));
+        }
         if (retry_after_)
             delay = std::max(delay, std::chrono::milliseconds(std::chrono::seconds(*retry_after_)));
         retry_after_.reset();
@@ -326,10 +333,10 @@ private:
     {
         stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
         tail_.joining = true;
-        // A drop soon after the last one waits its turn before the first try.
-        if (retry_step_ > 0 && stream_->sleep_while_wanted(next_retry_delay()))
-            return give_up();
         for (std::uint32_t attempt = 1; stream_->wanted(); ++attempt) {
+            // A drop soon after the last one waits its turn before its first try.
+            if (stream_->sleep_while_wanted(next_retry_delay()))
+                break;
             stream_->post_reconnect(attempt);
             // First where the audio came from; then the address the stream
             // was opened with, so that a playlist is read afresh.
@@ -351,8 +358,6 @@ private:
                 stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
                 return request;
             }
-            if (stream_->sleep_while_wanted(next_retry_delay()))
-                break;
         }
         return give_up();
     }
@@ -370,7 +375,7 @@ private:
     StreamTail tail_;
     std::string origin_url_;
     std::string last_audio_url_;
-    int retry_step_ = 0;
+    int tries_ = 0;  // reconnect tries since the stream last played cleanly for kCleanPlayback
     std::optional<std::uint32_t> retry_after_;
     std::minstd_rand random_{std::random_device{}()};
 };
