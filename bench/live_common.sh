@@ -1,4 +1,5 @@
-# Shared by bench/drop.sh and bench/soak.sh (sourced, not run): the station
+# Shared by bench/drop.sh, bench/soak.sh and bench/reconnect.sh (sourced,
+# not run): the station
 # both benchmarks play, our program under Xvfb, and the peers.
 #
 # The station is a copy of the test rig (tests/rig/rig.sh and its fixture
