@@ -46,7 +46,8 @@
 #
 # Knobs (environment): KORIVA_BENCH_DROP_RUNS (default 1),
 # KORIVA_BENCH_PLAYERS (default "koriva mpv goodvibes"),
-# KORIVA_BENCH_DROP_CASES (default "kick encoder encoder_slow"), KORIVA_BENCH_BUILD
+# KORIVA_BENCH_DROP_CASES (default "kick encoder encoder_slow"),
+# KORIVA_BENCH_DROP_OUTAGE_S (default 3: the encoders' time off), KORIVA_BENCH_BUILD
 # (default build-bench), KORIVA_BENCH_SKIP_BUILD=1 (use the build as it is).
 #
 # Each player and drop is a fresh process: it plays 8 s of steady tone
@@ -69,7 +70,7 @@ RUNS="${KORIVA_BENCH_DROP_RUNS:-1}"
 PLAYERS="${KORIVA_BENCH_PLAYERS:-koriva mpv goodvibes}"
 CASES="${KORIVA_BENCH_DROP_CASES:-kick encoder encoder_slow}"
 STEADY_S=8
-OUTAGE_S=3
+OUTAGE_S="${KORIVA_BENCH_DROP_OUTAGE_S:-3}"
 WATCH_S=20
 
 # The mount is back once Icecast answers a listener's request with 200 (it
@@ -237,7 +238,7 @@ one() {
 COLUMNS=(outage_ms played_on_ms silence_ms over_ms longest_ms jumps back to_sound_ms silence_before_ms jumps_before)
 row() {
     local i=0 v
-    printf '%-10s %-8s %3s' "$1" "$2" "$3"; shift 3
+    printf '%-10s %-12s %3s' "$1" "$2" "$3"; shift 3
     for v in "$@"; do printf ' %*s' "${#COLUMNS[i]}" "$v"; i=$((i + 1)); done
     echo
 }
