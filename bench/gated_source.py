@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """An encoder that is ready before it goes on the air, for bench/drop.sh.
 
-It starts ffmpeg at once (the rig's /mp3 tones, MP3 128k, paced in real
-time, to a pipe) and throws its output away until it reads a line "EPOCH"
+It starts ffmpeg at once (the rig's /mp3 tones at a phase of their own,
+MP3 128k, paced in real time, to a pipe) and throws its output away until it reads a line "EPOCH"
 on stdin (seconds since the epoch, as a decimal). At that moment it opens
 Icecast's source connection for MOUNT (a PUT, as the rig's feeds speak it)
 and from the next MP3 frame on sends what ffmpeg makes, live, for as long as
@@ -27,7 +27,13 @@ import sys
 import threading
 import time
 
-TONES = "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):sample_rate=44100:channel_layout=stereo"
+# The rig's /mp3 tones, but not in the rig's phase: two encoders of one
+# pure tone started alike make byte for byte the same frames (the tone and
+# the frame grid meet again every 6.4 s), so a listener could take the new
+# encoder's bytes for a replay of the old one's, and its join would not be
+# the one a restarted station gives.
+TONES = ("aevalsrc=exprs=0.5*sin(2*PI*440*t+1)|0.25*sin(2*PI*880*t+2)"
+         ":sample_rate=44100:channel_layout=stereo")
 
 
 def say(text):
