@@ -57,10 +57,11 @@
 # playlist from the bench station's fixture server, so a reconnect may read
 # it again as it would at the real station. The bench station (Icecast on
 # 18710, fixture on 18711) is a copy of the test rig of the benchmarks' own:
-# see bench/live_common.sh. The encoder drop stops that copy's /mp3 feed and
-# starts it again with its rig.sh start, as rig.sh spare-stop / spare-start
-# do for the shared rig's /spare; after the encoder drop the rig's own feed
-# is put back the same way, before the next player starts.
+# see bench/live_common.sh. Both encoder drops end that copy's /mp3 feed;
+# encoder_slow starts it again with its rig.sh start, as rig.sh spare-stop /
+# spare-start do for the shared rig's /spare, and after the encoder drop
+# the rig's own feed is put back the same way (the second encoder ended),
+# before the next player starts.
 set -euo pipefail
 BENCH_NAME=drop
 # shellcheck source=bench/live_common.sh
