@@ -26,9 +26,15 @@
 //   alive        streams the engine still knows (the level call succeeds)
 //   sounding     streams whose level is above 0 now
 //   rss_kb threads fds   VmRSS, Threads (/proc/self/status), /proc/self/fd
+//   heap_used_kb heap_held_kb   malloc's bytes in use, and what it holds
+//                from the system, over all its arenas (mallinfo2): used
+//                growing is memory kept; held growing alone is memory freed
+//                but not given back
 //
 // Needs PULSE_SERVER (and PULSE_SINK to keep the sound off the default sink).
 #include "koriva_audio.h"
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -147,13 +153,16 @@ struct Probe {
             mean_gap = resumed == 0 ? 0 : g_gap_sum_ms / static_cast<double>(resumed);
             longest_gap = g_gap_longest_ms;
         }
+        const struct mallinfo2 heap = mallinfo2();
         std::printf("phase=%s elapsed_s=%.0f reconnects=%llu drops=%llu tries=%llu longest_try=%u gave_up=%llu "
-                    "mean_gap_ms=%.0f longest_gap_ms=%.0f alive=%d sounding=%d rss_kb=%ld threads=%ld fds=%ld\n",
+                    "mean_gap_ms=%.0f longest_gap_ms=%.0f alive=%d sounding=%d rss_kb=%ld heap_used_kb=%zu "
+                    "heap_held_kb=%zu threads=%ld fds=%ld\n",
                     phase, elapsed, static_cast<unsigned long long>(g_resumed.load()),
                     static_cast<unsigned long long>(g_dropped.load()),
                     static_cast<unsigned long long>(g_tries.load()), g_longest_try.load(),
                     static_cast<unsigned long long>(g_gave_up.load()), mean_gap, longest_gap, alive, sounding, statusField("VmRSS"),
-                    statusField("Threads"), openDescriptors());
+                    (heap.uordblks + heap.hblkhd) / 1024, (heap.arena + heap.hblkhd) / 1024, statusField("Threads"),
+                    openDescriptors());
         std::fflush(stdout);
     }
 };
