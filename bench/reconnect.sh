@@ -5,7 +5,8 @@
 # options (reconnecting on) and open flags, and plays them on a null sink of
 # its own, while this script drops them with Icecast's killclient until the
 # engine has reported RECONNECTS reconnects (audio flowing again). It prints
-# the probe's samples: this process's VmRSS, threads and descriptors before
+# the probe's samples: this process's VmRSS, malloc's heap in use and held,
+# threads and descriptors before
 # BASS_Init, after it, once the streams play, 60 s later, every EVERY
 # reconnects, at the end, after freeing the streams and after BASS_Free;
 # then the growth from the 60 s sample to the end. Figures are printed,
@@ -105,8 +106,9 @@ awk '
       if (p == "minute" || p == "every" || p == "done") {
           if (v["threads"] > maxthreads) maxthreads = v["threads"]; if (v["fds"] > maxfds) maxfds = v["fds"] } }
     END {
-        printf "growth from the 60 s sample to the end (%s s, %s reconnects): rss %+d kB, threads %+d, fds %+d\n",
+        printf "growth from the 60 s sample to the end (%s s, %s reconnects): rss %+d kB, heap in use %+d kB, heap held %+d kB, threads %+d, fds %+d\n",
             at["done", "elapsed_s"], at["done", "reconnects"], at["done", "rss_kb"] - at["minute", "rss_kb"],
+            at["done", "heap_used_kb"] - at["minute", "heap_used_kb"], at["done", "heap_held_kb"] - at["minute", "heap_held_kb"],
             at["done", "threads"] - at["minute", "threads"], at["done", "fds"] - at["minute", "fds"]
         printf "while playing: threads %s at 60 s, up to %d; fds %s at 60 s, up to %d\n",
             at["minute", "threads"], maxthreads, at["minute", "fds"], maxfds
