@@ -10,7 +10,7 @@
 // that is full.
 #pragma once
 
-#include "engine/registry.h"
+#include "net/net_settings.h"
 #include "protocol/icy_metadata_cutter.h"
 #include "protocol/response_head.h"
 #include "protocol/stream_splice.h"

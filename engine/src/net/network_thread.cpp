@@ -1,7 +1,5 @@
 #include "net/network_thread.h"
 
-#include "core/thread_tracker.h"
-#include "decode/decode_thread.h"
 #include "koriva_audio.h"
 #include "net/http_request.h"
 #include "protocol/format_sniff.h"
@@ -95,8 +93,8 @@ std::optional<std::uint32_t> retry_after_seconds(const std::vector<std::string>&
 
 class NetworkSession {
 public:
-    NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings)
-        : stream_(std::move(stream)), settings_(std::move(settings))
+    NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings, const StartPlayback& start_playback)
+        : stream_(std::move(stream)), settings_(std::move(settings)), start_playback_(start_playback)
     {
         if (stream_->behaviour.reconnect)
             tail_.history.emplace(kSpliceHistory);
@@ -269,9 +267,7 @@ private:
             stream_->set_header_lists(request.head_lines(), std::nullopt);
         stream_->connected.store(true);
         request.start_streaming();
-        if (!start_decode_thread(stream_))
-            return false;
-        return start_engine_thread("koriva-event", [stream = stream_] { stream->run_events(); });
+        return start_playback_();
     }
 
     // Until the connection ends, stalls or (for a stream that reconnects)
@@ -371,6 +367,7 @@ private:
 
     std::shared_ptr<Stream> stream_;
     const NetSettings settings_;
+    const StartPlayback& start_playback_;
     std::set<std::string> visited_;
     StreamTail tail_;
     std::string origin_url_;
@@ -382,13 +379,11 @@ private:
 
 }  // namespace
 
-bool start_network_thread(std::shared_ptr<Stream> stream, NetSettings settings, std::string url)
+void run_network(const std::shared_ptr<Stream>& stream, const NetSettings& settings, const std::string& url,
+                 const StartPlayback& start_playback)
 {
-    return start_engine_thread("koriva-net",
-                               [stream = std::move(stream), settings = std::move(settings), url = std::move(url)] {
-                                   NetworkSession session(stream, settings);
-                                   session.run(url);
-                               });
+    NetworkSession session(stream, settings, start_playback);
+    session.run(url);
 }
 
 }  // namespace koriva::audio
