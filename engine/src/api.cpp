@@ -5,6 +5,7 @@
 #include "koriva_audio.h"
 #include "lifecycle/stream_threads.h"
 #include "net/net_settings.h"
+#include "protocol/playlist.h"
 #include "registry/registry.h"
 #include "stream/stream.h"
 
@@ -21,8 +22,6 @@ namespace {
 
 constexpr std::uint64_t kPositionFailed = ~std::uint64_t{0};
 constexpr std::uint32_t kLevelFailed = ~std::uint32_t{0};
-// Addresses longer than this are not addresses a station hands out.
-constexpr std::size_t kMaxUrlLength = 8192;
 constexpr std::chrono::milliseconds kPrebufPoll{20};
 
 // The caller's own copy of a returned text: valid until this thread's next
@@ -35,9 +34,10 @@ void global_setup()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Addresses longer than the parsers take are not addresses a station hands out.
 bool copy_url(const char* url, std::string& out)
 {
-    for (std::size_t i = 0; i < kMaxUrlLength; ++i) {
+    for (std::size_t i = 0; i < koriva::protocol::kMaxUrlLength; ++i) {
         if (url[i] == '\0')
             return true;
         out.push_back(url[i]);

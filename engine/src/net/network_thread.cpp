@@ -62,10 +62,9 @@ bool is_audio(protocol::Container c)
     return c == Container::Mp3 || c == Container::Adts || c == Container::Ogg || c == Container::Flac;
 }
 
+// Of a header value (no blanks at its ends): "128" and "128,64" give 128.
 std::uint32_t leading_number(std::string_view text)
 {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
     std::uint32_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
@@ -77,11 +76,7 @@ std::optional<std::uint32_t> retry_after_seconds(const std::vector<std::string>&
     const auto value = protocol::header_value(head, "retry-after");
     if (!value)
         return std::nullopt;
-    std::string_view text = *value;
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
+    const std::string_view text = *value;
     std::uint64_t seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error == std::errc::result_out_of_range)
