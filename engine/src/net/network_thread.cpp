@@ -1,7 +1,5 @@
 #include "net/network_thread.h"
 
-#include "core/thread_tracker.h"
-#include "decode/decode_thread.h"
 #include "koriva_audio.h"
 #include "net/http_request.h"
 #include "protocol/format_sniff.h"
@@ -70,10 +68,9 @@ bool is_audio(protocol::Container c)
     return c == Container::Mp3 || c == Container::Adts || c == Container::Ogg || c == Container::Flac;
 }
 
+// Of a header value (no blanks at its ends): "128" and "128,64" give 128.
 std::uint32_t leading_number(std::string_view text)
 {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
     std::uint32_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
@@ -85,11 +82,7 @@ std::optional<std::uint32_t> retry_after_seconds(const std::vector<std::string>&
     const auto value = protocol::header_value(head, "retry-after");
     if (!value)
         return std::nullopt;
-    std::string_view text = *value;
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
+    const std::string_view text = *value;
     std::uint64_t seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error == std::errc::result_out_of_range)
@@ -101,8 +94,8 @@ std::optional<std::uint32_t> retry_after_seconds(const std::vector<std::string>&
 
 class NetworkSession {
 public:
-    NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings)
-        : stream_(std::move(stream)), settings_(std::move(settings))
+    NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings, const StartPlayback& start_playback)
+        : stream_(std::move(stream)), settings_(std::move(settings)), start_playback_(start_playback)
     {
         if (stream_->behaviour.reconnect)
             tail_.history.emplace(kSpliceHistory);
@@ -276,9 +269,7 @@ private:
             stream_->set_header_lists(request.head_lines(), std::nullopt);
         stream_->connected.store(true);
         request.start_streaming();
-        if (!start_decode_thread(stream_))
-            return false;
-        return start_engine_thread("koriva-event", [stream = stream_] { stream->run_events(); });
+        return start_playback_();
     }
 
     // Until the connection ends, stalls or (for a stream that reconnects)
@@ -381,6 +372,7 @@ private:
 
     std::shared_ptr<Stream> stream_;
     const NetSettings settings_;
+    const StartPlayback& start_playback_;
     std::set<std::string> visited_;
     StreamTail tail_;
     std::string origin_url_;
@@ -392,13 +384,11 @@ private:
 
 }  // namespace
 
-bool start_network_thread(std::shared_ptr<Stream> stream, NetSettings settings, std::string url)
+void run_network(const std::shared_ptr<Stream>& stream, const NetSettings& settings, const std::string& url,
+                 const StartPlayback& start_playback)
 {
-    return start_engine_thread("koriva-net",
-                               [stream = std::move(stream), settings = std::move(settings), url = std::move(url)] {
-                                   NetworkSession session(stream, settings);
-                                   session.run(url);
-                               });
+    NetworkSession session(stream, settings, start_playback);
+    session.run(url);
 }
 
 }  // namespace koriva::audio
