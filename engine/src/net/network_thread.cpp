@@ -33,6 +33,12 @@ constexpr std::chrono::seconds kSoundlessLimit{8};
 constexpr std::chrono::milliseconds kFirstRetryDelay{500};
 constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
 constexpr std::chrono::seconds kCleanPlayback{30};
+// A connection that lasted this long before it dropped is tried again at
+// once, however far the waits have grown: a station that drops every few
+// seconds costs no more than one request each time, while every second
+// without the waits would be heard, as a station that sends no burst on
+// connect can't fill the buffer up again.
+constexpr std::chrono::seconds kLastingConnection{2};
 // A Retry-After beyond this is a server's mistake, not a plan.
 constexpr std::uint32_t kLongestRetryAfterSeconds = 600;
 // Bytes kept for finding where a new connection repeats the old one; a
@@ -117,9 +123,10 @@ public:
             request.reset();
             if (!stream_->behaviour.reconnect || !stream_->wanted())
                 break;
-            if (Clock::now() - connected_at >= kCleanPlayback)
+            const auto lasted = Clock::now() - connected_at;
+            if (lasted >= kCleanPlayback)
                 tries_ = 0;
-            request = reconnect();
+            request = reconnect(lasted >= kLastingConnection);
             if (!request)
                 break;
         }
@@ -301,10 +308,12 @@ private:
     }
 
     // The wait before the next try: none for the first since the stream last
-    // played cleanly, then 0.5 s doubling for each try made since.
-    std::chrono::milliseconds next_retry_delay()
+    // played cleanly, then 0.5 s doubling for each try made since. A try
+    // `at_once` waits for nothing and moves the waits on only from the first.
+    std::chrono::milliseconds next_retry_delay(bool at_once)
     {
-        const int step = tries_++;
+        const int step = at_once ? 0 : tries_;
+        tries_ = at_once ? std::max(tries_, 1) : tries_ + 1;
         std::chrono::milliseconds delay{0};
         if (step > 0) {
             delay = std::min(kFirstRetryDelay * (1 << std::min(step - 1, 8)), kLongestRetryDelay);
@@ -320,13 +329,14 @@ private:
 
     // The stream's connection ended while it is wanted: connects again until
     // a connection continues the stream, or it is no longer wanted. Null then.
-    std::unique_ptr<HttpRequest> reconnect()
+    // `after_lasting` says the connection that dropped had lasted.
+    std::unique_ptr<HttpRequest> reconnect(bool after_lasting)
     {
         stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
         tail_.joining = true;
         for (std::uint32_t attempt = 1; stream_->wanted(); ++attempt) {
             // A drop soon after the last one waits its turn before its first try.
-            if (stream_->sleep_while_wanted(next_retry_delay()))
+            if (stream_->sleep_while_wanted(next_retry_delay(attempt == 1 && after_lasting)))
                 break;
             stream_->post_reconnect(attempt);
             // First where the audio came from; then the address the stream
