@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 
 namespace Ui {
@@ -75,6 +76,8 @@ protected:
 private:
     void wireControls();
     void placeCentred();
+    // Puts back what the status line said before a reconnection began.
+    void endReconnecting();
 
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<koriva::winapi::WindowPort> port_;
@@ -91,6 +94,14 @@ private:
     std::unique_ptr<koriva::app::DesktopIntegration> desktop_;
 };
 
-// Shows `message` with the audio engine's current error code in a box owned
-// by `win`, and returns when the box is closed.
+// Shows `message` and below it "(error code: <code>)" in a box owned by
+// `win`, and returns when the box is closed.
+void ShowErrorBox(const QString& message, std::int32_t code);
+
+// ShowErrorBox with the audio engine's current error code.
 void Error(const QString& message);
+
+// Hands one of our own fixed addresses to the desktop's default action (the
+// web browser). A desktop that cannot open it changes nothing: no message,
+// and whatever the caller does next still happens.
+void OpenAddress(const QString& address);

@@ -9,15 +9,6 @@
 
 namespace koriva::app {
 
-namespace {
-
-// Sent by the worker as it reconnects: attempt number, and the station name
-// (or nothing) once it has reconnected.
-constexpr std::uint32_t kReconnecting = 5;
-constexpr std::uint32_t kReconnected = 6;
-
-} // namespace
-
 PlayerRemote::PlayerRemote(TForm1& form)
     : QObject(&form)
     , form_(form)
@@ -72,10 +63,8 @@ void PlayerRemote::stepVolume(int delta)
 
 QString PlayerRemote::streamAddress() const
 {
-    const int slot = lastPlayButton()->property("Tag").toInt();
-    if (slot < 0 || slot >= kStationSlots || urls[slot] == nullptr)
-        return {};
-    return QString::fromLatin1(urls[slot]);
+    const char* url = StationUrl(lastPlayButton()->property("Tag").toInt());
+    return url != nullptr ? QString::fromLatin1(url) : QString();
 }
 
 void PlayerRemote::setPlaying(bool playing)
@@ -99,14 +88,14 @@ void PlayerRemote::observe(const koriva::winapi::TMessage& message)
     case koriva::playback::kBuffering:
     case koriva::playback::kBitrate:
     case koriva::playback::kServerStatus:
-    case kReconnecting:
+    case koriva::playback::kReconnecting:
         setPlaying(true);
         break;
     case koriva::playback::kStationName:
         setPlaying(true);
         stationNotice_ = true;
         break;
-    case kReconnected:
+    case koriva::playback::kReconnected:
         setPlaying(true);
         stationNotice_ = message.LParam != 0;
         break;

@@ -71,9 +71,8 @@ void PlayCommand(int slot, bool directConnection)
         BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
         return;
     }
-    if (slot < 0 || slot >= kStationSlots)
-        return;
-    StartConnectionWorker(urls[slot]);
+    if (const char* url = StationUrl(slot))
+        StartConnectionWorker(url);
 }
 
 void StopCommand()
