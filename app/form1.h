@@ -54,9 +54,6 @@ public:
     void CopyrightNotice1Click(QObject* Sender);
     void Contact1Click(QObject* Sender);
 
-    // The level timer (interval 50 ms, runs for the window's whole life).
-    [[nodiscard]] QTimer* Timer1() { return &timer1_; }
-
     // Test hook: called on the UI thread with every message that reaches
     // WndProc, before WndProc handles it. Null switches it off.
     using MessageHook = void (*)(TForm1& form, const TMessage& message);
@@ -81,7 +78,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<koriva::winapi::WindowPort> port_;
-    QTimer timer1_;
+    QTimer timer1_; // the level timer: 50 ms, for the window's whole life
     bool shownOnce_ = false;
     bool closed_ = false; // set by an accepted close
     // While a dropped connection is being made again: what the status line

@@ -14,7 +14,6 @@ PlayerRemote::PlayerRemote(TForm1& form)
     , form_(form)
 {
     Ui::TForm1& ui = *form.ui();
-    status_ = ui.Label4->text();
     title_ = ui.Label3->text();
     for (QPushButton* button : {ui.Button6, ui.Button2})
         connect(button, &QPushButton::clicked, this, [this, button] { lastPlay_ = button; });
@@ -123,10 +122,6 @@ void PlayerRemote::readLines()
             station_ = status;
             newMetadata = true;
         }
-    }
-    if (status != status_) {
-        status_ = status;
-        emit statusLineChanged(status_);
     }
     const QString title = ui.Label3->text();
     if (title != title_) {
