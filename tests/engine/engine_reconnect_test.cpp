@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <chrono>
@@ -379,6 +380,7 @@ struct Usage {
     long rssKb = 0;
     int threads = 0;
     int descriptors = 0;
+    long heapInUseKb = 0;  // malloc's bytes in use, over all its arenas
 };
 
 Usage usage()
@@ -396,6 +398,8 @@ Usage usage()
             u.descriptors += e->d_name[0] != '.' ? 1 : 0;
         closedir(dir);
     }
+    const struct mallinfo2 heap = mallinfo2();
+    u.heapInUseKb = static_cast<long>((heap.uordblks + heap.hblkhd) / 1024);
     return u;
 }
 
@@ -437,11 +441,15 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
     EXPECT_EQ(freed.descriptors, before.descriptors);
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     EXPECT_LE(later.rssKb - warm.rssKb, 2048) << "grew from " << warm.rssKb << " kB";
+    // RSS hides a slow leak behind what malloc keeps anyway: a kilobyte a
+    // second per stream (a demuxer's seek index once did that) shows as
+    // 80 kB here, while the heap moves by less than 20 kB.
+    EXPECT_LE(later.heapInUseKb - warm.heapInUseKb, 40) << "heap in use grew from " << warm.heapInUseKb << " kB";
 #endif
     std::cout << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects: RSS " << warm.rssKb << " -> " << later.rssKb
               << " kB; threads " << before.threads << " -> " << later.threads << " -> " << freed.threads
               << ", descriptors " << before.descriptors << " -> " << later.descriptors << " -> " << freed.descriptors
-              << " (before, playing, freed)\n";
+              << " (before, playing, freed); heap in use " << warm.heapInUseKb << " -> " << later.heapInUseKb << " kB\n";
 }
 
 // A station that takes its listener and drops it again at once is not asked

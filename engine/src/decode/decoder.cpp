@@ -209,6 +209,11 @@ bool Decoder::open()
     ctx->pb = d.io.get();
     ctx->flags |= AVFMT_FLAG_CUSTOM_IO;
     ctx->probesize = 32 * 1024;
+    // A demuxer such as MP3's notes every frame in a seek index, up to a
+    // megabyte per stream by default: a live stream is never sought, and
+    // over hours of radio that index would be most of what the engine
+    // holds.
+    ctx->max_index_size = 1024;
     // The demuxer is known from the first bytes already; no probing, and no
     // stream-info pass that would read seconds of a live stream.
     if (avformat_open_input(&ctx, nullptr, input, nullptr) < 0)
