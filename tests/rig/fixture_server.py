@@ -1059,6 +1059,10 @@ def main():
     args = parser.parse_args()
     FIXTURE_PORT = args.port
     ICECAST_PORT = args.icecast_port
+    # The dropping stations' minutes of MP3 take ffmpeg 5 to 20 s to make:
+    # made while the first tests run, the first listener does not wait for
+    # them past its open's time-out.
+    threading.Thread(target=tone_mp3, args=(DROP_STATION_SECONDS,), daemon=True).start()
     with Server(("127.0.0.1", FIXTURE_PORT), Handler) as server:
         server.serve_forever()
 
