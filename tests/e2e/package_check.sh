@@ -66,13 +66,15 @@ grep -v '^running with root privileges' "$out/lintian.txt" || true
 #   when every object in it is marked, and Debian 12's C start files
 #   (crt1.o, crti.o of libc6-dev) are not; the code itself is built with
 #   -fcf-protection (cmake/KorivaHardening.cmake).
-# - fortified functions in the engine: it is built with _FORTIFY_SOURCE like
-#   the program (which is checked for it), but its only fortifiable calls
-#   copy into buffers whose size is known at run time alone, which the
-#   fortified versions can't check, so none is there to be found.
+# - fortified functions: the program and the engine are built with
+#   _FORTIFY_SOURCE (cmake/KorivaHardening.cmake adds it to every optimised
+#   build that was not given it), but their fortifiable calls copy into
+#   buffers whose size is known at run time alone, which the fortified
+#   versions can't check, so none is there to be found (hardening-check then
+#   says "only unprotected functions found").
 tree="$out/tree"
 dpkg-deb -x "$deb" "$tree"
 echo "hardening-check:"
-hardening-check --nocfprotection "$tree/usr/bin/koriva-fm-player" || fail=1
+hardening-check --nocfprotection --nofortify "$tree/usr/bin/koriva-fm-player" || fail=1
 hardening-check --nocfprotection --nofortify "$tree/usr/lib/koriva-fm-player/libkoriva-audio.so" || fail=1
 exit $fail
