@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Holds the C and C++ lines a change touches (.h, .cpp, .c) to the project's
+# one style: clang-format (.clang-format) must leave them as they are and
+# clang-tidy (.clang-tidy, and the folders' own) must have nothing to say
+# about them. Lines nobody touched are left alone, so the code grows into
+# the style without one commit that reformats everything.
+#
+# The change is everything since a base commit, uncommitted work (and C/C++
+# files git does not track yet) included. The base is
+#   $KORIVA_STYLE_BASE, when set (any commit: KORIVA_STYLE_BASE=HEAD~20);
+#   else where this branch left origin/main (main without an origin), when
+#   that is not HEAD itself;
+#   else HEAD~1, the last commit (a fresh clone of main, as CI has);
+#   else nothing is checked: a clone of one commit has nothing to compare.
+# clang-tidy reads the compile commands of the normal build,
+# $KORIVA_STYLE_BUILD (default build/), configured and built far enough for
+# its generated headers (the window's ui_form1.h); scripts/test.sh runs this
+# after building it. Exits non-zero on any finding.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+BUILD="${KORIVA_STYLE_BUILD:-build}"
+FORMAT_DIFF=clang-format-diff-14
+TIDY_DIFF=clang-tidy-diff-14.py
+SOURCES=('*.h' '*.cpp' '*.c')
+SOURCE_REGEX='.*\.(h|cpp|c)'
+
+for tool in "$FORMAT_DIFF" "$TIDY_DIFF" clang-format-14 clang-tidy-14; do
+    command -v "$tool" >/dev/null || { echo "style: $tool is missing (scripts/setup-machine.sh installs it)" >&2; exit 1; }
+done
+
+has_commit() { git rev-parse -q --verify "$1^{commit}" >/dev/null 2>&1; }
+
+base="${KORIVA_STYLE_BASE:-}"
+if [[ -n "$base" ]]; then
+    has_commit "$base" || { echo "style: KORIVA_STYLE_BASE=$base is no commit" >&2; exit 1; }
+else
+    for upstream in origin/main main; do
+        if has_commit "$upstream"; then
+            fork="$(git merge-base HEAD "$upstream" 2>/dev/null || true)"
+            if [[ -n "$fork" && "$fork" != "$(git rev-parse HEAD)" ]]; then
+                base="$fork"
+            fi
+            break
+        fi
+    done
+    if [[ -z "$base" ]]; then
+        if ! has_commit HEAD~1; then
+            echo "style: HEAD has no parent (a clone of one commit), so there is no change to check"
+            exit 0
+        fi
+        base=HEAD~1
+    fi
+fi
+
+# The change: tracked files against the base (the index and the working tree
+# included), and whole C/C++ files that git does not track yet.
+change="$(mktemp)"
+trap 'rm -f "$change"' EXIT
+git diff -U0 -M --no-color --no-ext-diff --diff-filter=d "$base" -- "${SOURCES[@]}" >"$change"
+while IFS= read -r -d '' untracked; do
+    git diff -U0 --no-color --no-index -- /dev/null "$untracked" >>"$change" || true
+done < <(git ls-files -z --others --exclude-standard -- "${SOURCES[@]}")
+
+described="$(git rev-parse --short "$base")"
+files="$(grep -c '^+++ b/' "$change" || true)"
+if [[ "$files" == 0 ]]; then
+    echo "style: no C or C++ lines changed since $described"
+    exit 0
+fi
+echo "style: checking the C and C++ lines changed since $described in $files files"
+
+failed=0
+
+# clang-format: its diff of the touched lines is what they should look like.
+formatted="$("$FORMAT_DIFF" -p1 -regex "$SOURCE_REGEX" <"$change")"
+if [[ -n "$formatted" ]]; then
+    echo "$formatted"
+    echo "style: clang-format would change the lines above (to apply it:" \
+        "git diff -U0 $described -- '*.h' '*.cpp' '*.c' | $FORMAT_DIFF -p1 -i)"
+    failed=1
+else
+    echo "style: clang-format: the changed lines are formatted"
+fi
+
+# clang-tidy: only findings on touched lines count; the compiler's own
+# warnings are the build's business (-Werror there), so not repeated here.
+if [[ ! -f "$BUILD/compile_commands.json" ]]; then
+    echo "style: $BUILD/compile_commands.json is missing: configure the normal build first" \
+        "(cmake -S . -B $BUILD) and build it (its generated headers)" >&2
+    exit 1
+fi
+tidy_out="$("$TIDY_DIFF" -p1 -path "$BUILD" -regex "$SOURCE_REGEX" -quiet -j2 <"$change" 2>&1)"
+findings="$(grep -E ': (warning|error): |^Error while processing ' <<<"$tidy_out" || true)"
+if [[ -n "$findings" ]]; then
+    echo "$tidy_out" | grep -v -E '^$|^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$'
+    echo "style: clang-tidy: $(wc -l <<<"$findings") findings on the changed lines"
+    failed=1
+else
+    echo "style: clang-tidy: nothing to say about the changed lines"
+fi
+
+if [[ $failed != 0 ]]; then
+    echo "style: FAILED (scripts/style-check.sh; KORIVA_STYLE_BASE picks the base)"
+    exit 1
+fi
+echo "style: passed"
