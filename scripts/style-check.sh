@@ -83,18 +83,19 @@ else
     echo "style: clang-format: the changed lines are formatted"
 fi
 
-# clang-tidy: only findings on touched lines count; the compiler's own
-# warnings are the build's business (-Werror there), so not repeated here.
+# clang-tidy: only findings on touched lines count. The compiler's own
+# warnings are the build's business, so clang's are not made errors here by
+# the build's -Werror (and .clang-tidy leaves them out).
 if [[ ! -f "$BUILD/compile_commands.json" ]]; then
     echo "style: $BUILD/compile_commands.json is missing: configure the normal build first" \
         "(cmake -S . -B $BUILD) and build it (its generated headers)" >&2
     exit 1
 fi
-tidy_out="$("$TIDY_DIFF" -p1 -path "$BUILD" -regex "$SOURCE_REGEX" -quiet -j2 <"$change" 2>&1)"
+tidy_out="$("$TIDY_DIFF" -p1 -path "$BUILD" -regex "$SOURCE_REGEX" -quiet -j2 -extra-arg=-Wno-error <"$change" 2>&1)"
 findings="$(grep -E ': (warning|error): |^Error while processing ' <<<"$tidy_out" || true)"
 if [[ -n "$findings" ]]; then
     echo "$tidy_out" | grep -v -E '^$|^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$'
-    echo "style: clang-tidy: $(wc -l <<<"$findings") findings on the changed lines"
+    echo "style: clang-tidy: findings on the changed lines: $(wc -l <<<"$findings")"
     failed=1
 else
     echo "style: clang-tidy: nothing to say about the changed lines"
