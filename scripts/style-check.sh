@@ -91,7 +91,73 @@ if [[ ! -f "$BUILD/compile_commands.json" ]]; then
         "(cmake -S . -B $BUILD) and build it (its generated headers)" >&2
     exit 1
 fi
-tidy_out="$("$TIDY_DIFF" -p1 -path "$BUILD" -regex "$SOURCE_REGEX" -quiet -j2 -extra-arg=-Wno-error <"$change" 2>&1)"
+# A header has no compile command of its own, and the one clang-tidy would
+# guess from a file of a similar name may lack the include folders the
+# header needs. So each changed header borrows the command of a source file
+# that includes it (directly or through other headers), in a compile
+# database of the check's own beside the build's.
+db="$(mktemp -d)"
+trap 'rm -f "$change"; rm -rf "$db"' EXIT
+git diff --no-color --no-ext-diff --name-only --diff-filter=d "$base" -- '*.h' >"$db/headers"
+git ls-files --others --exclude-standard -- '*.h' >>"$db/headers"
+python3 - "$PWD" "$BUILD/compile_commands.json" "$db/compile_commands.json" "$db/headers" <<'PY'
+import json, os, re, shlex, subprocess, sys
+root, build_db, out_db, headers_file = sys.argv[1:]
+entries = json.load(open(build_db))
+by_file = {os.path.realpath(os.path.join(e["directory"], e["file"])): e for e in entries}
+sources = subprocess.run(["git", "ls-files", "--cached", "--others", "--exclude-standard", "--", "*.h", "*.cpp", "*.c"],
+                         cwd=root, capture_output=True, text=True, check=True).stdout.split()
+include = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
+included_by = {}  # header (repo path) -> the files that include it
+for src in sources:
+    try:
+        text = open(os.path.join(root, src), errors="replace").read()
+    except OSError:
+        continue
+    for name in include.findall(text):
+        for header in sources:
+            if header == name or header.endswith("/" + name):
+                included_by.setdefault(header, []).append(src)
+added = []
+for header in open(headers_file).read().split():
+    path = os.path.realpath(os.path.join(root, header))
+    if path in by_file:
+        continue
+    # Breadth first, nearest includer first; one in the header's own folder wins a tie.
+    seen, level, donor = {header}, [header], None
+    while level and donor is None:
+        nxt = []
+        for h in level:
+            users = sorted(included_by.get(h, []), key=lambda u: os.path.dirname(u) != os.path.dirname(header))
+            for u in users:
+                if os.path.realpath(os.path.join(root, u)) in by_file:
+                    donor = by_file[os.path.realpath(os.path.join(root, u))]
+                    break
+                if u not in seen:
+                    seen.add(u)
+                    nxt.append(u)
+            if donor:
+                break
+        level = nxt
+    if donor is None:
+        continue  # clang-tidy guesses, as it would anyway
+    args = shlex.split(donor["command"]) if "command" in donor else list(donor["arguments"])
+    source = os.path.realpath(os.path.join(donor["directory"], donor["file"]))
+    kept, skip = [], False
+    for a in args:
+        if skip:
+            skip = False
+        elif a == "-o":
+            skip = True
+        elif a == "-c" or os.path.realpath(os.path.join(donor["directory"], a)) == source:
+            pass
+        else:
+            kept.append(a)
+    kept += ["-fsyntax-only", "-x", "c++-header", path]
+    added.append({"directory": donor["directory"], "file": path, "command": shlex.join(kept)})
+json.dump(entries + added, open(out_db, "w"), indent=1)
+PY
+tidy_out="$("$TIDY_DIFF" -p1 -path "$db" -regex "$SOURCE_REGEX" -quiet -j2 -extra-arg=-Wno-error <"$change" 2>&1)"
 findings="$(grep -E ': (warning|error): |^Error while processing ' <<<"$tidy_out" || true)"
 if [[ -n "$findings" ]]; then
     echo "$tidy_out" | grep -v -E '^$|^[0-9]+ warnings? (and [0-9]+ errors? )?generated\.$'
