@@ -63,6 +63,45 @@ bool isContinuationByte(char c)
     return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
 }
 
+// The bytes of the UTF-8 character that starts with `lead`; 0 for a byte no
+// character starts with.
+std::size_t utf8CharacterBytes(char lead)
+{
+    const auto b = static_cast<unsigned char>(lead);
+    if (b < 0x80)
+        return 1;
+    if (b >= 0xC2 && b <= 0xDF)
+        return 2;
+    if (b >= 0xE0 && b <= 0xEF)
+        return 3;
+    if (b >= 0xF0 && b <= 0xF4)
+        return 4;
+    return 0;
+}
+
+// Where the UTF-8 reading of a text cut at `length` ends: before the last
+// character when it starts within the limit and goes on past it, else at the
+// limit. Bytes that only look like the rest of a character (Windows-1252's
+// 0x80 to 0xBF) move nothing, so they still make the text Windows-1252. The
+// text goes on past the cut to its zero, which ends any character.
+std::size_t utf8Cut(const char* text, std::size_t length)
+{
+    std::size_t start = length;
+    while (start > 0 && length - start < 3 && isContinuationByte(text[start - 1]))
+        --start;
+    if (start == 0)
+        return length;
+    const std::size_t lead = start - 1;
+    const std::size_t bytes = utf8CharacterBytes(text[lead]);
+    if (bytes <= length - lead)
+        return length;
+    for (std::size_t i = length; i < lead + bytes; ++i) {
+        if (!isContinuationByte(text[i]))
+            return length;
+    }
+    return lead;
+}
+
 } // namespace
 
 QString DecodeServerText(const char* text)
@@ -72,13 +111,8 @@ QString DecodeServerText(const char* text)
     const std::size_t length = strnlen(text, kMaxShownTextBytes);
     // A text longer than the limit is cut; as UTF-8 it is cut before the
     // character the limit falls into, so that the cut alone never makes it
-    // invalid (and shown as Windows-1252). The text goes on past the cut
-    // (it ends with a zero), so text[length] can be read.
-    std::size_t utf8Length = length;
-    if (length == kMaxShownTextBytes) {
-        for (int back = 0; back < 3 && utf8Length > 0 && isContinuationByte(text[utf8Length]); ++back)
-            --utf8Length;
-    }
+    // invalid (and shown as Windows-1252).
+    const std::size_t utf8Length = length == kMaxShownTextBytes ? utf8Cut(text, length) : length;
     const QByteArrayView bytes(text, static_cast<qsizetype>(utf8Length));
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString decoded = utf8.decode(bytes);

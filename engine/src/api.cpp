@@ -2,9 +2,11 @@
 // thread's error code; none holds a lock while user code runs, and none waits
 // for a callback.
 #include "core/error.h"
-#include "engine/registry.h"
 #include "koriva_audio.h"
-#include "net/network_thread.h"
+#include "lifecycle/stream_threads.h"
+#include "net/net_settings.h"
+#include "protocol/playlist.h"
+#include "registry/registry.h"
 #include "stream/stream.h"
 
 #include <curl/curl.h>
@@ -20,8 +22,6 @@ namespace {
 
 constexpr std::uint64_t kPositionFailed = ~std::uint64_t{0};
 constexpr std::uint32_t kLevelFailed = ~std::uint32_t{0};
-// Addresses longer than this are not addresses a station hands out.
-constexpr std::size_t kMaxUrlLength = 8192;
 constexpr std::chrono::milliseconds kPrebufPoll{20};
 
 // The caller's own copy of a returned text: valid until this thread's next
@@ -34,9 +34,10 @@ void global_setup()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Addresses longer than the parsers take are not addresses a station hands out.
 bool copy_url(const char* url, std::string& out)
 {
-    for (std::size_t i = 0; i < kMaxUrlLength; ++i) {
+    for (std::size_t i = 0; i < koriva::protocol::kMaxUrlLength; ++i) {
         if (url[i] == '\0')
             return true;
         out.push_back(url[i]);
@@ -109,7 +110,7 @@ KorivaStream BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t fla
     auto stream = std::make_shared<Stream>(next_stream_handle(), flags, proc, user, behaviour);
     if (const std::int32_t code = register_opening(stream); code != KORIVA_OK)
         return fail(code, 0u);
-    if (!start_network_thread(stream, settings, address)) {
+    if (!start_stream_threads(stream, settings, address)) {
         free_stream(stream->handle);
         return fail(KORIVA_ERR_MEMORY, 0u);
     }
@@ -186,7 +187,8 @@ KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t /*pa
         return fail(KORIVA_ERR_HANDLE, 0u);
     if ((type != BASS_SYNC_META && type != KORIVA_SYNC_RECONNECT) || proc == nullptr)
         return fail(KORIVA_ERR_PARAM, 0u);
-    const KorivaSync sync = stream->add_sync(type, proc, user);
+    const KorivaSync sync = next_sync_handle();
+    stream->add_sync(sync, type, proc, user);
     set_error(KORIVA_OK);
     return sync;
 }
@@ -211,8 +213,7 @@ KorivaBool BASS_ChannelStop(KorivaStream handle)
         return fail(KORIVA_ERR_HANDLE, 0);
     stream->voice->playing.store(false);
     stream->set_stopped(true);
-    if ((stream->flags & BASS_STREAM_AUTOFREE) != 0)
-        free_stream(handle);
+    auto_free(*stream);
     set_error(KORIVA_OK);
     return 1;
 }

@@ -44,10 +44,18 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutAtTheLimit, ::testing::Values(
     // The euro sign (E2 82 AC), cut after its first or its second byte.
     CutCase{"three_byte_after_one", kLimit - 1, "\xE2\x82\xAC", ""},
     CutCase{"three_byte_after_two", kLimit - 2, "\xE2\x82\xAC", ""},
-    // A four-byte character (U+1F3B5) cut after three of its bytes.
+    // A four-byte character (U+1F3B5) cut after one, two or three of its bytes.
+    CutCase{"four_byte_after_one", kLimit - 1, "\xF0\x9F\x8E\xB5", ""},
+    CutCase{"four_byte_after_two", kLimit - 2, "\xF0\x9F\x8E\xB5", ""},
     CutCase{"four_byte_after_three", kLimit - 3, "\xF0\x9F\x8E\xB5", ""},
+    CutCase{"four_byte_whole", kLimit - 4, "\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
     // A Latin-1 text stays Windows-1252, cut at the limit itself: e9 is é.
-    CutCase{"latin1_at_the_limit", kLimit - 1, "\xE9", "\xC3\xA9"}),
+    CutCase{"latin1_at_the_limit", kLimit - 1, "\xE9", "\xC3\xA9"},
+    // Windows-1252 bytes that look like the rest of a UTF-8 character (a9
+    // is ©) start none: the text is Windows-1252, cut at the limit.
+    CutCase{"latin1_continuation_lookalikes_at_the_limit", kLimit - 1, "\xA9\xA9", "\xC2\xA9"},
+    // Nor do they shorten the text before them when they come past the limit.
+    CutCase{"latin1_lookalike_past_the_limit", kLimit, "\xB0", ""}),
     [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 
 } // namespace

@@ -408,7 +408,8 @@ Usage usage()
 TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
 {
     constexpr int kStreams = 10;
-    constexpr int kReconnectsEach = 5;
+    constexpr int kWarmEach = 3;
+    constexpr int kReconnectsEach = 6;
     const Usage before = usage();
     resetLog();
     std::vector<KorivaStream> handles;
@@ -418,7 +419,7 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
         ASSERT_NE(handles.back(), 0u);
         BASS_ChannelSetAttribute(handles.back(), BASS_ATTRIB_VOL, 0.0f);
     }
-    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, 2 * kStreams, 30s));
+    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, kWarmEach * kStreams, 30s));
     const Usage warm = usage();
     ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, kReconnectsEach * kStreams, 60s))
         << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects";
@@ -443,7 +444,9 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
 
 // A station that takes its listener and drops it again at once is not asked
 // again and again: every try counts towards the next wait, also one that
-// got a connection, until the stream has played cleanly for 30 s.
+// got a connection, until the stream has played cleanly for 30 s. (Only a
+// connection that lasted a few seconds is tried again at once, as in the
+// drop cases above.)
 TEST_F(EngineReconnectTest, AStationThatDropsAtOnceIsAskedLessAndLessOften)
 {
     resetLog();

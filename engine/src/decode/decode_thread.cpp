@@ -1,6 +1,5 @@
 #include "decode/decode_thread.h"
 
-#include "core/thread_tracker.h"
 #include "decode/decoder.h"
 #include "stream/stream.h"
 
@@ -29,7 +28,9 @@ void push_all(Stream& stream, const float* frames, std::size_t count)
     }
 }
 
-void decode(Stream& stream)
+}  // namespace
+
+void run_decode(Stream& stream)
 {
     Decoder decoder(
         stream.container,
@@ -61,13 +62,6 @@ void decode(Stream& stream)
         if (stream.sleep_unless_aborted(kRingPoll))
             return;
     }
-}
-
-}  // namespace
-
-bool start_decode_thread(std::shared_ptr<Stream> stream)
-{
-    return start_engine_thread("koriva-decode", [stream = std::move(stream)] { decode(*stream); });
 }
 
 }  // namespace koriva::audio

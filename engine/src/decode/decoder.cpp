@@ -135,21 +135,27 @@ struct Decoder::Impl {
         return true;
     }
 
-    void emit(const AVFrame& f, const FrameSink& sink)
+    // Resamples `samples` frames of `in` into `sink`; with none, hands over
+    // what the resampler still holds.
+    void resample(const std::uint8_t** in, int samples, const FrameSink& sink)
     {
-        if (f.sample_rate <= 0 || !ensure_resampler(f))
-            return;
-        const int room = swr_get_out_samples(swr.get(), f.nb_samples);
+        const int room = swr_get_out_samples(swr.get(), samples);
         if (room <= 0)
             return;
         out.resize(static_cast<std::size_t>(room) * 2);
         std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(out.data());
-        const int got = swr_convert(swr.get(), &dst, room, const_cast<const std::uint8_t**>(f.extended_data),
-                                    f.nb_samples);
+        const int got = swr_convert(swr.get(), &dst, room, in, samples);
         if (got > 0) {
             bytes_without_sound = 0;
             sink(out.data(), static_cast<std::size_t>(got));
         }
+    }
+
+    void emit(const AVFrame& f, const FrameSink& sink)
+    {
+        if (f.sample_rate <= 0 || !ensure_resampler(f))
+            return;
+        resample(const_cast<const std::uint8_t**>(f.extended_data), f.nb_samples, sink);
     }
 
     void drain_frames(const FrameSink& sink)
@@ -256,16 +262,8 @@ void Decoder::flush(const FrameSink& sink)
     Impl& d = *impl_;
     if (d.codec && avcodec_send_packet(d.codec.get(), nullptr) == 0)
         d.drain_frames(sink);
-    if (d.swr) {
-        const int room = swr_get_out_samples(d.swr.get(), 0);
-        if (room > 0) {
-            d.out.resize(static_cast<std::size_t>(room) * 2);
-            std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(d.out.data());
-            const int got = swr_convert(d.swr.get(), &dst, room, nullptr, 0);
-            if (got > 0)
-                sink(d.out.data(), static_cast<std::size_t>(got));
-        }
-    }
+    if (d.swr)
+        d.resample(nullptr, 0, sink);
 }
 
 }  // namespace koriva::audio

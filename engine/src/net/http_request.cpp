@@ -3,6 +3,7 @@
 #include "core/thread_tracker.h"
 #include "koriva_audio.h"
 #include "net/curl_errors.h"
+#include "protocol/text_util.h"
 #include "stream/stream.h"
 
 #include <algorithm>
@@ -15,13 +16,6 @@ constexpr std::size_t kMaxHeadBytes = 64 * 1024;
 constexpr long kMaxRedirects = 5;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr const char* kUserAgent = "KorivaAudio/2.4";
-
-std::string_view without_line_end(std::string_view line)
-{
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
-    return line;
-}
 
 bool is_success(int code) { return code >= 200 && code <= 299; }
 
@@ -186,12 +180,19 @@ std::size_t HttpRequest::fail(std::int32_t code)
     return 0;  // anything but the size given ends the transfer
 }
 
-void HttpRequest::report_status(const std::string& line)
+// The program's download callback, if it gave one; never for a stream being freed.
+void HttpRequest::call_download_proc(const void* buffer, std::uint32_t length)
 {
-    if (stream_.download_proc == nullptr || (stream_.flags & BASS_STREAM_STATUS) == 0 || stream_.aborted.load())
+    if (stream_.download_proc == nullptr || stream_.aborted.load())
         return;
     UserCallScope in_user_code;
-    stream_.download_proc(line.c_str(), 0, stream_.download_user);
+    stream_.download_proc(buffer, length, stream_.download_user);
+}
+
+void HttpRequest::report_status(const std::string& line)
+{
+    if ((stream_.flags & BASS_STREAM_STATUS) != 0)
+        call_download_proc(line.c_str(), 0);
 }
 
 std::size_t HttpRequest::on_header(const char* data, std::size_t size)
@@ -200,7 +201,7 @@ std::size_t HttpRequest::on_header(const char* data, std::size_t size)
     header_bytes_ += size;
     if (header_bytes_ > kMaxHeadBytes)
         return fail(KORIVA_ERR_BAD_RESPONSE);
-    const std::string_view line = without_line_end(std::string_view(data, size));
+    const std::string_view line = protocol::detail::without_line_end(std::string_view(data, size));
     if (line.starts_with("HTTP/") || line.starts_with("ICY ")) {
         protocol::ResponseHead head;
         if (!protocol::parse_status_line(line, head))
@@ -296,10 +297,8 @@ std::size_t HttpRequest::on_body(const std::uint8_t* data, std::size_t size)
     }
     if (offset >= size)
         return size;
-    if (streaming_ && stream_.download_proc != nullptr && !stream_.aborted.load()) {
-        UserCallScope in_user_code;
-        stream_.download_proc(data + offset, static_cast<std::uint32_t>(size - offset), stream_.download_user);
-    }
+    if (streaming_)
+        call_download_proc(data + offset, static_cast<std::uint32_t>(size - offset));
     cutter_->feed(
         data + offset, size - offset, [this](const std::uint8_t* audio, std::size_t n) { take_audio(audio, n); },
         [this](std::string_view text) { stream_.metadata_arrived(std::string(text), audio_position()); });

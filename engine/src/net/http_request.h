@@ -10,7 +10,7 @@
 // that is full.
 #pragma once
 
-#include "engine/registry.h"
+#include "net/net_settings.h"
 #include "protocol/icy_metadata_cutter.h"
 #include "protocol/response_head.h"
 #include "protocol/stream_splice.h"
@@ -108,6 +108,7 @@ private:
     std::size_t on_body(const std::uint8_t* data, std::size_t size);
     bool finish_head(std::vector<std::string> lines, bool icy);
     void report_status(const std::string& line);
+    void call_download_proc(const void* buffer, std::uint32_t length);
     void take_audio(const std::uint8_t* data, std::size_t size);
     void accept_audio(const std::uint8_t* data, std::size_t size);
     [[nodiscard]] std::uint64_t audio_position() const;

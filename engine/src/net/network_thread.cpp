@@ -1,7 +1,5 @@
 #include "net/network_thread.h"
 
-#include "core/thread_tracker.h"
-#include "decode/decode_thread.h"
 #include "koriva_audio.h"
 #include "net/http_request.h"
 #include "protocol/format_sniff.h"
@@ -35,6 +33,12 @@ constexpr std::chrono::seconds kSoundlessLimit{8};
 constexpr std::chrono::milliseconds kFirstRetryDelay{500};
 constexpr std::chrono::milliseconds kLongestRetryDelay{30000};
 constexpr std::chrono::seconds kCleanPlayback{30};
+// A connection that lasted this long before it dropped is tried again at
+// once, however far the waits have grown: a station that drops every few
+// seconds costs no more than one request each time, while every second
+// without the waits would be heard, as a station that sends no burst on
+// connect can't fill the buffer up again.
+constexpr std::chrono::seconds kLastingConnection{2};
 // A Retry-After beyond this is a server's mistake, not a plan.
 constexpr std::uint32_t kLongestRetryAfterSeconds = 600;
 // Bytes kept for finding where a new connection repeats the old one; a
@@ -64,10 +68,9 @@ bool is_audio(protocol::Container c)
     return c == Container::Mp3 || c == Container::Adts || c == Container::Ogg || c == Container::Flac;
 }
 
+// Of a header value (no blanks at its ends): "128" and "128,64" give 128.
 std::uint32_t leading_number(std::string_view text)
 {
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
     std::uint32_t value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;
@@ -79,11 +82,7 @@ std::optional<std::uint32_t> retry_after_seconds(const std::vector<std::string>&
     const auto value = protocol::header_value(head, "retry-after");
     if (!value)
         return std::nullopt;
-    std::string_view text = *value;
-    while (!text.empty() && text.front() == ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && text.back() == ' ')
-        text.remove_suffix(1);
+    const std::string_view text = *value;
     std::uint64_t seconds = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
     if (error == std::errc::result_out_of_range)
@@ -95,8 +94,8 @@ std::optional<std::uint32_t> retry_after_seconds(const std::vector<std::string>&
 
 class NetworkSession {
 public:
-    NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings)
-        : stream_(std::move(stream)), settings_(std::move(settings))
+    NetworkSession(std::shared_ptr<Stream> stream, NetSettings settings, const StartPlayback& start_playback)
+        : stream_(std::move(stream)), settings_(std::move(settings)), start_playback_(start_playback)
     {
         if (stream_->behaviour.reconnect)
             tail_.history.emplace(kSpliceHistory);
@@ -124,9 +123,10 @@ public:
             request.reset();
             if (!stream_->behaviour.reconnect || !stream_->wanted())
                 break;
-            if (Clock::now() - connected_at >= kCleanPlayback)
+            const auto lasted = Clock::now() - connected_at;
+            if (lasted >= kCleanPlayback)
                 tries_ = 0;
-            request = reconnect();
+            request = reconnect(lasted >= kLastingConnection);
             if (!request)
                 break;
         }
@@ -269,9 +269,7 @@ private:
             stream_->set_header_lists(request.head_lines(), std::nullopt);
         stream_->connected.store(true);
         request.start_streaming();
-        if (!start_decode_thread(stream_))
-            return false;
-        return start_engine_thread("koriva-event", [stream = stream_] { stream->run_events(); });
+        return start_playback_();
     }
 
     // Until the connection ends, stalls or (for a stream that reconnects)
@@ -310,10 +308,12 @@ private:
     }
 
     // The wait before the next try: none for the first since the stream last
-    // played cleanly, then 0.5 s doubling for each try made since.
-    std::chrono::milliseconds next_retry_delay()
+    // played cleanly, then 0.5 s doubling for each try made since. A try
+    // `at_once` waits for nothing and moves the waits on only from the first.
+    std::chrono::milliseconds next_retry_delay(bool at_once)
     {
-        const int step = tries_++;
+        const int step = at_once ? 0 : tries_;
+        tries_ = at_once ? std::max(tries_, 1) : tries_ + 1;
         std::chrono::milliseconds delay{0};
         if (step > 0) {
             delay = std::min(kFirstRetryDelay * (1 << std::min(step - 1, 8)), kLongestRetryDelay);
@@ -329,13 +329,14 @@ private:
 
     // The stream's connection ended while it is wanted: connects again until
     // a connection continues the stream, or it is no longer wanted. Null then.
-    std::unique_ptr<HttpRequest> reconnect()
+    // `after_lasting` says the connection that dropped had lasted.
+    std::unique_ptr<HttpRequest> reconnect(bool after_lasting)
     {
         stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
         tail_.joining = true;
         for (std::uint32_t attempt = 1; stream_->wanted(); ++attempt) {
             // A drop soon after the last one waits its turn before its first try.
-            if (stream_->sleep_while_wanted(next_retry_delay()))
+            if (stream_->sleep_while_wanted(next_retry_delay(attempt == 1 && after_lasting)))
                 break;
             stream_->post_reconnect(attempt);
             // First where the audio came from; then the address the stream
@@ -371,6 +372,7 @@ private:
 
     std::shared_ptr<Stream> stream_;
     const NetSettings settings_;
+    const StartPlayback& start_playback_;
     std::set<std::string> visited_;
     StreamTail tail_;
     std::string origin_url_;
@@ -382,13 +384,11 @@ private:
 
 }  // namespace
 
-bool start_network_thread(std::shared_ptr<Stream> stream, NetSettings settings, std::string url)
+void run_network(const std::shared_ptr<Stream>& stream, const NetSettings& settings, const std::string& url,
+                 const StartPlayback& start_playback)
 {
-    return start_engine_thread("koriva-net",
-                               [stream = std::move(stream), settings = std::move(settings), url = std::move(url)] {
-                                   NetworkSession session(stream, settings);
-                                   session.run(url);
-                               });
+    NetworkSession session(stream, settings, start_playback);
+    session.run(url);
 }
 
 }  // namespace koriva::audio

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
 #include <cstring>
 
 namespace koriva::audio {
@@ -33,12 +32,6 @@ constexpr std::size_t kScratchFrames = 2048;
 // How long an open waits for the sound server to answer.
 constexpr std::chrono::seconds kOpenLimit{5};
 
-std::uint32_t to_level(float peak)
-{
-    const float scaled = std::min(peak, 1.0f) * 32768.0f;
-    return static_cast<std::uint32_t>(std::lround(scaled));
-}
-
 std::uint32_t bytes_for(std::chrono::milliseconds time, const pa_sample_spec& spec)
 {
     return static_cast<std::uint32_t>(
@@ -56,8 +49,7 @@ std::unique_ptr<Mixer> Mixer::open(int rate)
 }
 
 Mixer::Mixer(Key, int rate)
-    : rate_(rate), ramp_frames_(static_cast<std::size_t>(rate / 100)),
-      level_block_frames_(static_cast<std::size_t>(rate / 200))
+    : rate_(rate), ramp_frames_(static_cast<std::size_t>(rate / 100))
 {
     voices_.reserve(16);
     scratch_.assign(kScratchFrames * 2, 0.0f);
@@ -172,6 +164,8 @@ void Mixer::add(const std::shared_ptr<Voice>& voice)
     pa_threaded_mainloop_lock(loop_);
     // What the server holds, queued behind the write being mixed.
     voice->latency_frames.store(latency_frames_);
+    // Not yet mixed: the mixing thread first sees the voice after the lock.
+    voice->meter = LevelMeter::for_rate(rate_);
     voices_.push_back(voice);
     pa_threaded_mainloop_unlock(loop_);
 }
@@ -281,9 +275,7 @@ void Mixer::mix(float* out, std::size_t frames)
             // A stream starts at its volume without a ramp, and its level
             // history starts afresh.
             voice->gain = voice->volume.load(std::memory_order_relaxed);
-            voice->history = {};
-            voice->block_peak = {0.0f, 0.0f};
-            voice->block_frames = 0;
+            voice->meter.reset();
         }
     }
     for (std::size_t i = 0; i < frames * 2; ++i)
@@ -312,21 +304,8 @@ void Mixer::mix_voice(Voice& voice, float* out, std::size_t frames)
             float* o = out + (done + i) * 2;
             o[0] += left;
             o[1] += right;
-            voice.block_peak[0] = std::max(voice.block_peak[0], std::fabs(left));
-            voice.block_peak[1] = std::max(voice.block_peak[1], std::fabs(right));
-            if (++voice.block_frames >= level_block_frames_) {
-                voice.history[voice.history_next] = voice.block_peak;
-                voice.history_next = (voice.history_next + 1) % voice.history.size();
-                voice.block_peak = {0.0f, 0.0f};
-                voice.block_frames = 0;
-                float peak_left = 0.0f;
-                float peak_right = 0.0f;
-                for (const auto& h : voice.history) {
-                    peak_left = std::max(peak_left, h[0]);
-                    peak_right = std::max(peak_right, h[1]);
-                }
-                voice.level.store(to_level(peak_left) | (to_level(peak_right) << 16), std::memory_order_relaxed);
-            }
+            if (voice.meter.measure(left, right))
+                voice.level.store(voice.meter.level(), std::memory_order_relaxed);
         }
         done += want;
     }

@@ -64,7 +64,6 @@ private:
     int rate_ = 0;                              // immutable
     std::uint32_t latency_frames_ = 0;          // frames the server holds; under the loop's lock
     std::size_t ramp_frames_ = 441;             // immutable: about 10 ms
-    std::size_t level_block_frames_ = 221;      // immutable: about 5 ms
     std::vector<std::shared_ptr<Voice>> voices_;  // protected by the mainloop's lock
     std::vector<float> scratch_;                // mixing thread only (sized before the stream runs)
     bool prioritised_ = false;                  // mixing thread only

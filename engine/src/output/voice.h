@@ -3,8 +3,8 @@
 #pragma once
 
 #include "buffer/pcm_ring.h"
+#include "output/level_meter.h"
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -27,12 +27,10 @@ struct Voice {
     // frame is heard.
     std::atomic<std::uint32_t> latency_frames{0};
 
-    // Audio callback only.
+    // Audio callback only (the meter is set up by the mixer, under the
+    // mainloop's lock, before it first mixes the voice).
     float gain = 1.0f;                      // the ramped volume actually applied
-    std::array<float, 2> block_peak{};      // peak of the 5 ms block being measured
-    std::size_t block_frames = 0;           // frames measured in that block
-    std::array<std::array<float, 2>, 4> history{};  // the last four finished blocks: 20 ms
-    std::size_t history_next = 0;
+    LevelMeter meter;                       // what `level` is made from
 };
 
 }  // namespace koriva::audio

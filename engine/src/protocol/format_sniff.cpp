@@ -1,5 +1,7 @@
 #include "protocol/format_sniff.h"
 
+#include "text_util.h"
+
 #include <array>
 #include <optional>
 
@@ -186,8 +188,7 @@ Chain looks_like_text(const std::uint8_t* data, std::size_t size)
     }
     if (first == '<' && i + 1 < size) {
         const std::uint8_t second = data[i + 1];
-        const bool tag_start = (second >= 'a' && second <= 'z') || (second >= 'A' && second <= 'Z') || second == '!'
-            || second == '?';
+        const bool tag_start = detail::is_alpha(static_cast<char>(second)) || second == '!' || second == '?';
         if (!tag_start)
             return Chain::No;
     }

@@ -36,8 +36,7 @@ bool could_be_status_line(std::string_view partial)
 
 bool parse_status_line(std::string_view line, ResponseHead& head)
 {
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.remove_suffix(1);
+    line = detail::without_line_end(line);
     if (has_control_bytes(line))
         return false;
 

@@ -1,5 +1,6 @@
-// Small byte-level helpers shared by the parsers. ASCII only on purpose:
-// server texts are 8-bit and the locale must never change how they parse.
+// Small byte-level helpers shared by the parsers and the engine's network
+// code. ASCII only on purpose: server texts are 8-bit and the locale must
+// never change how they parse.
 #pragma once
 
 #include <cstddef>
@@ -45,6 +46,14 @@ inline std::string_view trim_blanks(std::string_view s) noexcept
     while (!s.empty() && is_blank(s.front()))
         s.remove_prefix(1);
     while (!s.empty() && is_blank(s.back()))
+        s.remove_suffix(1);
+    return s;
+}
+
+// Any CR and LF at the end removed.
+inline std::string_view without_line_end(std::string_view s) noexcept
+{
+    while (!s.empty() && (s.back() == '\n' || s.back() == '\r'))
         s.remove_suffix(1);
     return s;
 }

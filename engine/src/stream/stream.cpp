@@ -1,9 +1,6 @@
 #include "stream/stream.h"
 
 #include "core/thread_tracker.h"
-#include "engine/registry.h"
-
-#include <curl/curl.h>
 
 #include <algorithm>
 
@@ -22,25 +19,6 @@ std::string pack_lines(const std::vector<std::string>& lines)
 }
 
 }  // namespace
-
-void NetWaker::attach(CURLM* multi)
-{
-    std::lock_guard lock(mutex_);
-    multi_ = multi;
-}
-
-void NetWaker::detach()
-{
-    std::lock_guard lock(mutex_);
-    multi_ = nullptr;
-}
-
-void NetWaker::wake()
-{
-    std::lock_guard lock(mutex_);
-    if (multi_ != nullptr)
-        curl_multi_wakeup(multi_);
-}
 
 // Metadata blocks come every few seconds; more waiting for their audio than
 // this means the audio is not moving, and the oldest take effect at once.
@@ -222,12 +200,10 @@ std::optional<std::chrono::milliseconds> Stream::apply_heard_metadata()
     return next;
 }
 
-KorivaSync Stream::add_sync(std::uint32_t type, KorivaSyncProc proc, void* user)
+void Stream::add_sync(KorivaSync sync, std::uint32_t type, KorivaSyncProc proc, void* user)
 {
-    const KorivaSync sync = next_sync_handle();
     std::lock_guard lock(tags_mutex_);
     syncs_.push_back(Sync{sync, type, proc, user});
-    return sync;
 }
 
 void Stream::queue_event(Event event)
@@ -269,7 +245,7 @@ void Stream::call_syncs(std::uint32_t type, std::uint32_t data)
     }
 }
 
-void Stream::run_events()
+bool Stream::run_events()
 {
     std::optional<std::chrono::milliseconds> check_in;  // metadata waits to be heard
     for (;;) {
@@ -288,7 +264,7 @@ void Stream::run_events()
                     check_in = kHeardCheckFloor;
             }
             if (aborted.load())
-                return;
+                return false;
             if (events_.empty())
                 continue;
             event = events_.front();
@@ -297,9 +273,7 @@ void Stream::run_events()
         switch (event.kind) {
         case EventKind::End:
             ended.store(true);
-            if ((flags & BASS_STREAM_AUTOFREE) != 0)
-                free_stream(handle);
-            return;
+            return true;
         case EventKind::Meta:
             call_syncs(BASS_SYNC_META, 0);
             break;

@@ -1,15 +1,14 @@
 // Everything one stream's threads share: the open handshake, the abort and
 // stop flags, the download buffer and the voice, the tags, the syncs and the
 // queue of events that the stream's event thread delivers (`run_events` is
-// that thread's body; net/network_thread.h says who starts it).
+// that thread's body; lifecycle/stream_threads.h starts the threads).
 #pragma once
 
 #include "buffer/byte_ring.h"
 #include "koriva_audio.h"
+#include "net/net_waker.h"
 #include "output/voice.h"
 #include "protocol/format_sniff.h"
-
-#include <curl/curl.h>
 
 #include <atomic>
 #include <chrono>
@@ -23,18 +22,6 @@
 #include <vector>
 
 namespace koriva::audio {
-
-// Lets any thread wake the network thread out of curl's poll.
-class NetWaker {
-public:
-    void attach(CURLM* multi);  // network thread, before polling
-    void detach();              // network thread, before cleaning the handle up
-    void wake();                // any thread
-
-private:
-    std::mutex mutex_;
-    CURLM* multi_ = nullptr;  // protected by mutex_
-};
 
 // What the program asked of a stream beyond the open's flags, as the
 // options stood when the open started.
@@ -111,10 +98,12 @@ public:
     void audio_placed(std::uint64_t byte_position, std::uint64_t frame);
 
     // --- syncs and events ---
-    KorivaSync add_sync(std::uint32_t type, KorivaSyncProc proc, void* user);
+    void add_sync(KorivaSync sync, std::uint32_t type, KorivaSyncProc proc, void* user);
     void post_end();                         // decode thread: the last sample has been played
     void post_reconnect(std::uint32_t data); // network thread: KORIVA_SYNC_RECONNECT's data
-    void run_events();                       // event thread body
+    // Event thread body: delivers the events until the stream ends (true) or
+    // is aborted (false).
+    bool run_events();
 
 private:
     struct Sync {

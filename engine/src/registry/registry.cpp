@@ -1,4 +1,4 @@
-#include "engine/registry.h"
+#include "registry/registry.h"
 
 #include "core/no_destructor.h"
 #include "core/thread_tracker.h"
@@ -25,7 +25,6 @@ struct Engine {
     bool initialized = false;
     std::unique_ptr<Mixer> mixer;
     std::map<KorivaStream, Entry> streams;
-    NetSettings settings;
 
     // Never reset, so no handle is issued twice in a run.
     std::atomic<std::uint32_t> last_stream{0};
@@ -81,56 +80,6 @@ std::int32_t engine_free()
     streams.clear();
     wait_for_quiet_threads(kWindDownLimit);
     return KORIVA_OK;
-}
-
-std::int32_t set_option(std::uint32_t option, std::uint32_t value)
-{
-    Engine& e = engine();
-    std::lock_guard lock(e.registry);
-    switch (option) {
-    case BASS_CONFIG_NET_PREBUF:
-        if (value > 100)
-            return KORIVA_ERR_PARAM;
-        e.settings.prebuf_percent = value;
-        return KORIVA_OK;
-    case BASS_CONFIG_NET_PLAYLIST:
-        if (value > 2)
-            return KORIVA_ERR_PARAM;
-        e.settings.follow_playlists = value != 0;
-        return KORIVA_OK;
-    case KORIVA_CONFIG_NET_RECONNECT:
-    case KORIVA_CONFIG_META_HEARD:
-        if (value > 1)
-            return KORIVA_ERR_PARAM;
-        (option == KORIVA_CONFIG_NET_RECONNECT ? e.settings.reconnect : e.settings.meta_when_heard) = value != 0;
-        return KORIVA_OK;
-    default:
-        return KORIVA_ERR_NOT_AVAILABLE;
-    }
-}
-
-std::int32_t set_option_ptr(std::uint32_t option, const void* value)
-{
-    Engine& e = engine();
-    if (option != BASS_CONFIG_NET_PROXY)
-        return KORIVA_ERR_NOT_AVAILABLE;
-    std::string proxy;
-    if (value != nullptr) {
-        // Bounded: the value comes from a text field of at most a hundred characters.
-        const char* text = static_cast<const char*>(value);
-        for (std::size_t i = 0; i < 1024 && text[i] != '\0'; ++i)
-            proxy.push_back(text[i]);
-    }
-    std::lock_guard lock(e.registry);
-    e.settings.proxy = std::move(proxy);
-    return KORIVA_OK;
-}
-
-NetSettings current_net_settings()
-{
-    Engine& e = engine();
-    std::lock_guard lock(e.registry);
-    return e.settings;
 }
 
 KorivaStream next_stream_handle() { return engine().last_stream.fetch_add(1) + 1; }

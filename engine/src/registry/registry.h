@@ -1,5 +1,7 @@
 // The engine's global state: whether it is initialised, the output mixer,
-// the options, and the table of streams by handle.
+// and the table of streams by handle (the handles of streams and syncs are
+// issued here too). It knows a stream only from outside: it registers,
+// finds and frees streams; a stream never calls back into it.
 //
 // Lock order: lifecycle (Init/Free only) -> registry -> the output mainloop's lock.
 // No lock here is ever held while user code runs.
@@ -9,29 +11,14 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
-#include <string>
 
 namespace koriva::audio {
 
 class Stream;
 
-// Options as they stand when an open starts.
-struct NetSettings {
-    bool follow_playlists = false;
-    std::uint32_t prebuf_percent = 75;
-    std::optional<std::string> proxy;  // nullopt: libcurl's default (environment); "": direct
-    bool reconnect = false;            // KORIVA_CONFIG_NET_RECONNECT
-    bool meta_when_heard = false;      // KORIVA_CONFIG_META_HEARD
-};
-
 // BASS_Init / BASS_Free. Return the error code (KORIVA_OK on success).
 std::int32_t engine_init(int rate);
 std::int32_t engine_free();
-
-std::int32_t set_option(std::uint32_t option, std::uint32_t value);
-std::int32_t set_option_ptr(std::uint32_t option, const void* value);
-NetSettings current_net_settings();
 
 // Opening streams: registered (and freeable) from the start of the open,
 // visible to channel calls only once promoted.

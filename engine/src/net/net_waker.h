@@ -1,0 +1,22 @@
+// Lets any thread wake a stream's network thread out of curl's poll: a free
+// or a stop is seen at once, not after the poll's wait.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <mutex>
+
+namespace koriva::audio {
+
+class NetWaker {
+public:
+    void attach(CURLM* multi);  // network thread, before polling
+    void detach();              // network thread, before cleaning the handle up
+    void wake();                // any thread
+
+private:
+    std::mutex mutex_;
+    CURLM* multi_ = nullptr;  // protected by mutex_
+};
+
+}  // namespace koriva::audio
