@@ -50,19 +50,65 @@ else
             exit 0
         fi
         base=HEAD~1
+        # A merge's own lines are those new against every parent (what
+        # resolving it wrote); what each parent brought was checked on its
+        # way in. This also holds when main is fast-forwarded to a branch
+        # whose last commit merged main into it.
+        if has_commit HEAD^2; then
+            base="$(git rev-list --parents -n 1 HEAD | cut -d' ' -f2-)"
+        fi
     fi
 fi
+read -r -a bases <<<"$base"
 
 # The change: tracked files against the base (the index and the working tree
 # included), and whole C/C++ files that git does not track yet.
 change="$(mktemp)"
 trap 'rm -f "$change"' EXIT
-git diff -U0 -M --no-color --no-ext-diff --diff-filter=d "$base" -- "${SOURCES[@]}" >"$change"
+changed_since() {
+    git diff -U0 -M --no-color --no-ext-diff --diff-filter=d "$1" -- "${SOURCES[@]}"
+}
+if [[ ${#bases[@]} == 1 ]]; then
+    changed_since "$base" >"$change"
+else
+    # Only the lines every parent's diff has as new, as one diff.
+    for b in "${bases[@]}"; do changed_since "$b" >"$change.$b"; done
+    python3 - "${bases[@]/#/$change.}" >"$change" <<'PY'
+import re, sys
+def new_lines(path):
+    lines, name = {}, None
+    for line in open(path, errors="replace"):
+        m = re.match(r"\+\+\+ b/(.*)", line.rstrip("\n"))
+        if m:
+            name = m.group(1)
+            lines.setdefault(name, set())
+            continue
+        m = re.match(r"@@ -\S+ \+(\d+)(?:,(\d+))? @@", line)
+        if m and name is not None:
+            start, count = int(m.group(1)), int(m.group(2) or 1)
+            lines[name].update(range(start, start + count))
+    return lines
+sets = [new_lines(p) for p in sys.argv[1:]]
+for name in sorted(sets[0]):
+    common = set.intersection(*(s.get(name, set()) for s in sets))
+    if not common:
+        continue
+    print(f"--- a/{name}\n+++ b/{name}")
+    run = []
+    for n in sorted(common) + [None]:
+        if run and (n is None or n != run[-1] + 1):
+            print(f"@@ -0,0 +{run[0]},{len(run)} @@")
+            run = []
+        if n is not None:
+            run.append(n)
+PY
+    rm -f "${bases[@]/#/$change.}"
+fi
 while IFS= read -r -d '' untracked; do
     git diff -U0 --no-color --no-index -- /dev/null "$untracked" >>"$change" || true
 done < <(git ls-files -z --others --exclude-standard -- "${SOURCES[@]}")
 
-described="$(git rev-parse --short "$base")"
+described="$(for b in "${bases[@]}"; do git rev-parse --short "$b"; done | paste -sd' ' | sed 's/ / and /g')"
 files="$(grep -c '^+++ b/' "$change" || true)"
 if [[ "$files" == 0 ]]; then
     echo "style: no C or C++ lines changed since $described"
@@ -77,7 +123,7 @@ formatted="$("$FORMAT_DIFF" -p1 -regex "$SOURCE_REGEX" <"$change")"
 if [[ -n "$formatted" ]]; then
     echo "$formatted"
     echo "style: clang-format would change the lines above (to apply it:" \
-        "git diff -U0 $described -- '*.h' '*.cpp' '*.c' | $FORMAT_DIFF -p1 -i)"
+        "git diff -U0 ${bases[0]} -- '*.h' '*.cpp' '*.c' | $FORMAT_DIFF -p1 -i)"
     failed=1
 else
     echo "style: clang-format: the changed lines are formatted"
@@ -98,8 +144,7 @@ fi
 # database of the check's own beside the build's.
 db="$(mktemp -d)"
 trap 'rm -f "$change"; rm -rf "$db"' EXIT
-git diff --no-color --no-ext-diff --name-only --diff-filter=d "$base" -- '*.h' >"$db/headers"
-git ls-files --others --exclude-standard -- '*.h' >>"$db/headers"
+sed -n 's|^+++ b/\(.*\.h\)$|\1|p' "$change" >"$db/headers"
 python3 - "$PWD" "$BUILD/compile_commands.json" "$db/compile_commands.json" "$db/headers" <<'PY'
 import json, os, re, shlex, subprocess, sys
 root, build_db, out_db, headers_file = sys.argv[1:]
