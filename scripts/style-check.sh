@@ -10,7 +10,8 @@
 #   $KORIVA_STYLE_BASE, when set (any commit: KORIVA_STYLE_BASE=HEAD~20);
 #   else where this branch left origin/main (main without an origin), when
 #   that is not HEAD itself;
-#   else HEAD~1, the last commit (a fresh clone of main, as CI has);
+#   else HEAD~1, the last commit (a fresh clone of main, as CI has); when
+#   that commit is a merge, only the lines new against every parent;
 #   else nothing is checked: a clone of one commit has nothing to compare.
 # clang-tidy reads the compile commands of the normal build,
 # $KORIVA_STYLE_BUILD (default build/), configured and built far enough for
@@ -123,7 +124,7 @@ formatted="$("$FORMAT_DIFF" -p1 -regex "$SOURCE_REGEX" <"$change")"
 if [[ -n "$formatted" ]]; then
     echo "$formatted"
     echo "style: clang-format would change the lines above (to apply it:" \
-        "git diff -U0 ${bases[0]} -- '*.h' '*.cpp' '*.c' | $FORMAT_DIFF -p1 -i)"
+        "git diff -U0 $(git rev-parse --short "${bases[0]}") -- '*.h' '*.cpp' '*.c' | $FORMAT_DIFF -p1 -i)"
     failed=1
 else
     echo "style: clang-format: the changed lines are formatted"
