@@ -31,8 +31,6 @@ public:
     // Every message that reaches the window, before the window handles it.
     void Observe(const koriva::winapi::TMessage& message);
 
-    [[nodiscard]] PlayerRemote& remote() const { return *remote_; }
-
 private:
     void keepVolume();
 

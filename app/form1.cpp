@@ -5,6 +5,7 @@
 
 #include "desktop_integration.h"
 #include "koriva_resources.h"
+#include "screen_placement.h"
 #include "station_logo.h"
 #include "ui_form1.h"
 #include "ui_fonts.h"
@@ -13,15 +14,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QGuiApplication>
 #include <QLayout>
 #include <QPixmap>
-#include <QScreen>
-#include <QShowEvent>
 #include <QTextDocument>
+#include <QTextOption>
 
 #include <atomic>
-#include <QTextOption>
 
 namespace {
 
@@ -108,13 +106,9 @@ void TForm1::wireControls()
 
 void TForm1::placeCentred()
 {
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (screen == nullptr)
-        return;
+    // The frame must have its final size before it is centred.
     adjustSize();
-    QRect frame = frameGeometry();
-    frame.moveCenter(screen->availableGeometry().center());
-    move(frame.topLeft());
+    koriva::app::CentreOnScreen(*this);
 }
 
 void TForm1::closeEvent(QCloseEvent* event)

@@ -7,6 +7,7 @@
 #include <QMainWindow>
 #include <QTimer>
 
+#include <cstdint>
 #include <memory>
 
 namespace Ui {
@@ -53,9 +54,6 @@ public:
     void CopyrightNotice1Click(QObject* Sender);
     void Contact1Click(QObject* Sender);
 
-    // The level timer (interval 50 ms, runs for the window's whole life).
-    [[nodiscard]] QTimer* Timer1() { return &timer1_; }
-
     // Test hook: called on the UI thread with every message that reaches
     // WndProc, before WndProc handles it. Null switches it off.
     using MessageHook = void (*)(TForm1& form, const TMessage& message);
@@ -75,10 +73,12 @@ protected:
 private:
     void wireControls();
     void placeCentred();
+    // Puts back what the status line said before a reconnection began.
+    void endReconnecting();
 
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<koriva::winapi::WindowPort> port_;
-    QTimer timer1_;
+    QTimer timer1_; // the level timer: 50 ms, for the window's whole life
     bool shownOnce_ = false;
     bool closed_ = false; // set by an accepted close
     // While a dropped connection is being made again: what the status line
@@ -91,6 +91,14 @@ private:
     std::unique_ptr<koriva::app::DesktopIntegration> desktop_;
 };
 
-// Shows `message` with the audio engine's current error code in a box owned
-// by `win`, and returns when the box is closed.
+// Shows `message` and below it "(error code: <code>)" in a box owned by
+// `win`, and returns when the box is closed.
+void ShowErrorBox(const QString& message, std::int32_t code);
+
+// ShowErrorBox with the audio engine's current error code.
 void Error(const QString& message);
+
+// Hands one of our own fixed addresses to the desktop's default action (the
+// web browser). A desktop that cannot open it changes nothing: no message,
+// and whatever the caller does next still happens.
+void OpenAddress(const QString& address);

@@ -1,4 +1,4 @@
-// Start-up and release of the audio engine, and the engine error box.
+// Start-up and release of the audio engine, and the error box.
 #include "form1.h"
 
 #include "koriva_audio.h"
@@ -17,12 +17,17 @@ constexpr int kStartupFailed = 1;
 
 } // namespace
 
-void Error(const QString& message)
+void ShowErrorBox(const QString& message, std::int32_t code)
 {
-    const QString text = message + QStringLiteral("\r\n") + QStringLiteral("(error code: ")
-        + QString::number(BASS_ErrorGetCode()) + QStringLiteral(")");
+    const QString text = message + QStringLiteral("\r\n") + QStringLiteral("(error code: ") + QString::number(code)
+        + QStringLiteral(")");
     const std::wstring wide = text.toStdWString();
     koriva::winapi::MessageBoxW(win.load(), wide.c_str(), nullptr, koriva::winapi::MB_OK);
+}
+
+void Error(const QString& message)
+{
+    ShowErrorBox(message, BASS_ErrorGetCode());
 }
 
 void TForm1::FormCreate()

@@ -10,15 +10,6 @@
 
 #include <string>
 
-namespace {
-
-void ShowInformation(const QString& text)
-{
-    MessageDlg(text, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
-}
-
-}  // namespace
-
 void TForm1::Close1Click(QObject* /*Sender*/)
 {
     // No question, whatever is playing or connecting: closing the main window
@@ -26,14 +17,19 @@ void TForm1::Close1Click(QObject* /*Sender*/)
     close();
 }
 
-void TForm1::Webpage1Click(QObject* /*Sender*/)
+void OpenAddress(const QString& address)
 {
     try {
-        const std::wstring homePage = koriva::update::HomePageUrl(koriva::station::WebHost()).toStdWString();
-        koriva::winapi::ShellExecuteW(0, nullptr, homePage.c_str(), nullptr, nullptr, koriva::winapi::SW_SHOW);
+        const std::wstring wide = address.toStdWString();
+        koriva::winapi::ShellExecuteW(0, nullptr, wide.c_str(), nullptr, nullptr, koriva::winapi::SW_SHOW);
     } catch (...) {
         // Not being able to open a browser is not worth a message.
     }
+}
+
+void TForm1::Webpage1Click(QObject* /*Sender*/)
+{
+    OpenAddress(koriva::update::HomePageUrl(koriva::station::WebHost()));
 }
 
 void TForm1::Version1Click(QObject* /*Sender*/)

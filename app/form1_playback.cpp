@@ -17,10 +17,7 @@ void TForm1::Button11Click(QObject* /*Sender*/)
     // Stopped, the stream tries no more: the status line no longer says it
     // does, also when a report of the stream was already on its way.
     stoppedByUser_ = true;
-    if (reconnecting_) {
-        reconnecting_ = false;
-        ui_->Label4->setText(statusBeforeReconnect_);
-    }
+    endReconnecting();
 }
 
 void TForm1::TrackBar1Change(QObject* /*Sender*/)

@@ -3,11 +3,8 @@
 #include "form1.h"
 
 #include "player_notification.h"
-#include "shared_state.h"
 #include "text_decode.h"
 #include "ui_form1.h"
-
-#include <string>
 
 namespace {
 
@@ -21,12 +18,6 @@ QString payloadText(const TMessage& Message)
     return koriva::app::DecodeServerText(reinterpret_cast<const char*>(Message.LParam));
 }
 
-void showConnectionFailure(std::int32_t code)
-{
-    const std::wstring text = L"Can't play the stream\r\n(error code: " + std::to_wstring(code) + L")";
-    koriva::winapi::MessageBoxW(win.load(), text.c_str(), nullptr, koriva::winapi::MB_OK);
-}
-
 // The first try is made at once and usually succeeds; a number shows only
 // once the station keeps the listener waiting.
 QString reconnectingText(std::int32_t attempt)
@@ -37,6 +28,13 @@ QString reconnectingText(std::int32_t attempt)
 }
 
 } // namespace
+
+void TForm1::endReconnecting()
+{
+    if (reconnecting_)
+        ui_->Label4->setText(statusBeforeReconnect_);
+    reconnecting_ = false;
+}
 
 void TForm1::WndProc(TMessage& Message)
 {
@@ -59,7 +57,7 @@ void TForm1::WndProc(TMessage& Message)
     case kConnectionFailed:
         reconnecting_ = false;
         ui_->Label4->setText(QStringLiteral("not playing"));
-        showConnectionFailure(static_cast<std::int32_t>(Message.LParam));
+        ShowErrorBox(QStringLiteral("Can't play the stream"), static_cast<std::int32_t>(Message.LParam));
         break;
     case kBuffering:
         ui_->Label4->setText(QStringLiteral("buffering... %1%").arg(static_cast<std::int32_t>(Message.LParam)));
@@ -86,9 +84,7 @@ void TForm1::WndProc(TMessage& Message)
         ui_->Label4->setText(reconnectingText(static_cast<std::int32_t>(Message.LParam)));
         break;
     case kReconnected:
-        if (reconnecting_)
-            ui_->Label4->setText(statusBeforeReconnect_);
-        reconnecting_ = false;
+        endReconnecting();
         break;
     default:
         break;

@@ -6,7 +6,6 @@
 #include "form1.h"
 
 #include "message_dialog.h"
-#include "shell_execute.h"
 #include "station_info.h"
 #include "ui_form1.h"
 #include "update/http_get.h"
@@ -73,15 +72,10 @@ void TForm1::FormShow(QObject* /*Sender*/)
         return;
     }
 
-    try {
-        // Our own fixed address on our own host: the answer never chooses
-        // what gets opened.
-        const std::wstring installer = InstallerUrl(webHost).toStdWString();
-        koriva::winapi::ShellExecuteW(0, nullptr, installer.c_str(), nullptr, nullptr, koriva::winapi::SW_SHOW);
-    } catch (...) {
-        // A shell that cannot open the address changes nothing: the notice
-        // and the end of the program follow all the same.
-    }
-    MessageDlg(InstallNotice(), TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
+    // Our own fixed address on our own host: the answer never chooses what
+    // gets opened. The notice and the end of the program follow even when
+    // the desktop cannot open it.
+    OpenAddress(InstallerUrl(webHost));
+    ShowInformation(InstallNotice());
     close();
 }

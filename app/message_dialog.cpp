@@ -1,9 +1,9 @@
 #include "message_dialog.h"
 
-#include <QGuiApplication>
+#include "screen_placement.h"
+
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScreen>
 #include <QShowEvent>
 
 namespace {
@@ -19,13 +19,7 @@ protected:
     void showEvent(QShowEvent* event) override
     {
         QMessageBox::showEvent(event);
-        const QScreen* screen = QGuiApplication::primaryScreen();
-        if (screen == nullptr) {
-            return;
-        }
-        QRect frame = frameGeometry();
-        frame.moveCenter(screen->availableGeometry().center());
-        move(frame.topLeft());
+        koriva::app::CentreOnScreen(*this);
     }
 };
 
@@ -91,4 +85,9 @@ int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
         }
     }
     return mrNone;
+}
+
+void ShowInformation(const QString& text)
+{
+    MessageDlg(text, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
 }

@@ -46,3 +46,6 @@ inline constexpr int mrNo = 7;
 // never offers a help button.
 int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
                TMsgDlgBtn DefaultButton);
+
+// An information dialog with one OK button, for a notice that needs no answer.
+void ShowInformation(const QString& text);

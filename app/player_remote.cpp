@@ -9,21 +9,11 @@
 
 namespace koriva::app {
 
-namespace {
-
-// Sent by the worker as it reconnects: attempt number, and the station name
-// (or nothing) once it has reconnected.
-constexpr std::uint32_t kReconnecting = 5;
-constexpr std::uint32_t kReconnected = 6;
-
-} // namespace
-
 PlayerRemote::PlayerRemote(TForm1& form)
     : QObject(&form)
     , form_(form)
 {
     Ui::TForm1& ui = *form.ui();
-    status_ = ui.Label4->text();
     title_ = ui.Label3->text();
     for (QPushButton* button : {ui.Button6, ui.Button2})
         connect(button, &QPushButton::clicked, this, [this, button] { lastPlay_ = button; });
@@ -72,10 +62,8 @@ void PlayerRemote::stepVolume(int delta)
 
 QString PlayerRemote::streamAddress() const
 {
-    const int slot = lastPlayButton()->property("Tag").toInt();
-    if (slot < 0 || slot >= kStationSlots || urls[slot] == nullptr)
-        return {};
-    return QString::fromLatin1(urls[slot]);
+    const char* url = StationUrl(lastPlayButton()->property("Tag").toInt());
+    return url != nullptr ? QString::fromLatin1(url) : QString();
 }
 
 void PlayerRemote::setPlaying(bool playing)
@@ -99,14 +87,14 @@ void PlayerRemote::observe(const koriva::winapi::TMessage& message)
     case koriva::playback::kBuffering:
     case koriva::playback::kBitrate:
     case koriva::playback::kServerStatus:
-    case kReconnecting:
+    case koriva::playback::kReconnecting:
         setPlaying(true);
         break;
     case koriva::playback::kStationName:
         setPlaying(true);
         stationNotice_ = true;
         break;
-    case kReconnected:
+    case koriva::playback::kReconnected:
         setPlaying(true);
         stationNotice_ = message.LParam != 0;
         break;
@@ -134,10 +122,6 @@ void PlayerRemote::readLines()
             station_ = status;
             newMetadata = true;
         }
-    }
-    if (status != status_) {
-        status_ = status;
-        emit statusLineChanged(status_);
     }
     const QString title = ui.Label3->text();
     if (title != title_) {

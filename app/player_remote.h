@@ -40,7 +40,6 @@ public:
     // new window shows there is a caption, not a title).
     [[nodiscard]] QString titleLine() const { return titleWritten_ ? title_ : QString(); }
     [[nodiscard]] QString stationName() const { return station_; }
-    [[nodiscard]] QString statusLine() const { return status_; }
     // The playlist address of the PLAY button used last (MP3 when none was).
     [[nodiscard]] QString streamAddress() const;
 
@@ -53,7 +52,6 @@ signals:
     // A new title (each change of the title line, also to the same text
     // after a new connection cleared it) or a new station name.
     void metadataChanged();
-    void statusLineChanged(const QString& text);
     void titleLineChanged(const QString& text);
 
 private:
@@ -67,7 +65,7 @@ private:
     bool playing_ = false;
     bool stationNotice_ = false; // the status line holds a station name next
     bool titleWritten_ = false;
-    QString status_, title_, station_;
+    QString title_, station_;
 };
 
 } // namespace koriva::app

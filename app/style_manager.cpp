@@ -24,14 +24,6 @@ constexpr StyleEntry kStyles[] = {
 
 } // namespace
 
-QStringList TStyleManager::StyleNames()
-{
-    QStringList names;
-    for (const StyleEntry& style : kStyles)
-        names << QString::fromLatin1(style.name);
-    return names;
-}
-
 bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog)
 {
     koriva::resources::InitResources();

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QString>
-#include <QStringList>
 
 namespace koriva::app {
 
@@ -12,8 +11,6 @@ public:
     // style and `showErrorDialog` is set, says so in an error box; the look
     // then stays as it was. Returns whether the style was set.
     static bool TrySetStyle(const QString& name, bool showErrorDialog = true);
-
-    [[nodiscard]] static QStringList StyleNames();
 };
 
 } // namespace koriva::app

@@ -7,8 +7,6 @@ target_sources(koriva_app_core PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/form1_update.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_dialog.cpp
     ${CMAKE_CURRENT_LIST_DIR}/message_dialog.h
-    ${CMAKE_CURRENT_LIST_DIR}/shell_execute.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/shell_execute.h
     ${CMAKE_CURRENT_LIST_DIR}/station_info.h)
 target_compile_definitions(koriva_app_core PRIVATE "KORIVA_WEB_HOST=\"${KORIVA_WEB_HOST}\"")
 target_link_libraries(koriva_app_core PUBLIC koriva_update)

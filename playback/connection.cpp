@@ -8,6 +8,7 @@
 // destroyed those return at once, so a worker can never hold up shutdown.
 #include "connection.h"
 
+#include "figures.h"
 #include "header_tags.h"
 #include "koriva_audio.h"
 #include "player_notification.h"
@@ -53,15 +54,6 @@ void HeaderPass(KorivaStream stream)
     WalkHeaderTags(icy, [](NotificationCode code, const char* text) { NotifyText(code, text); });
 }
 
-std::uint32_t FillPercent(std::uint64_t buffered, std::uint32_t len)
-{
-    if (len == 0)
-        return 0;
-    const auto product = static_cast<std::int64_t>(buffered * 100u);
-    const std::int64_t quotient = product / static_cast<std::int64_t>(len);
-    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(quotient));
-}
-
 void StartConnectionWorker(const char* url)
 {
     // The worker's first notification can only be handled once this handler
@@ -79,9 +71,8 @@ void PlayCommand(int slot, bool directConnection)
         BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
         return;
     }
-    if (slot < 0 || slot >= kStationSlots)
-        return;
-    StartConnectionWorker(urls[slot]);
+    if (const char* url = StationUrl(slot))
+        StartConnectionWorker(url);
 }
 
 void StopCommand()

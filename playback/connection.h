@@ -26,11 +26,6 @@ void StartConnectionWorker(const char* url);
 // header list, or of its HTTP list when it has no ICY one.
 void HeaderPass(KorivaStream stream);
 
-// The fill percentage of one pre-buffering pass: buffered * 100 / len in
-// signed 64-bit arithmetic (the product wraps), truncated toward zero, low
-// 32 bits. A len of 0 gives 0.
-std::uint32_t FillPercent(std::uint64_t buffered, std::uint32_t len);
-
 } // namespace koriva::playback
 
 // The worker's body: opens `url`, pre-buffers, reads the headers and the

@@ -2,7 +2,7 @@
 // without an engine.
 #pragma once
 
-#include "player_notification.h"
+#include "notification_codes.h"
 
 #include <functional>
 

@@ -8,3 +8,9 @@ inline constexpr int kStationSlots = 6;
 // station's (station_table.cpp built with KORIVA_STREAM_HOST) or a test
 // station's.
 extern const char* const urls[kStationSlots];
+
+// The address in `slot`, or null for a slot outside the table.
+inline const char* StationUrl(int slot)
+{
+    return slot >= 0 && slot < kStationSlots ? urls[slot] : nullptr;
+}

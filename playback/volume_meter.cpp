@@ -5,11 +5,6 @@
 
 namespace koriva::playback {
 
-float VolumeForPosition(int position)
-{
-    return static_cast<float>(position / 100.0);
-}
-
 void ApplyVolume(int position)
 {
     const float value = VolumeForPosition(position);
@@ -20,13 +15,6 @@ void ApplyVolume(int position)
 void KeepVolume(int position)
 {
     volume.store(VolumeForPosition(position));
-}
-
-LevelBars BarsForLevel(std::uint32_t level)
-{
-    if ((level & 0xFFFFu) == 0xFFFFu)
-        return {};
-    return {static_cast<int>(level & 0xFFFFu), static_cast<int>(level >> 16)};
 }
 
 LevelBars CurrentLevelBars()

@@ -2,19 +2,28 @@
 
 namespace koriva::update {
 
+namespace {
+
+QString OnHost(const QString& webHost, const QString& path)
+{
+    return QStringLiteral("http://") + webHost + path;
+}
+
+}  // namespace
+
 QString UpdateFileUrl(const QString& webHost)
 {
-    return QStringLiteral("http://") + webHost + QStringLiteral("/download/update.txt");
+    return OnHost(webHost, QStringLiteral("/download/update.txt"));
 }
 
 QString InstallerUrl(const QString& webHost)
 {
-    return QStringLiteral("http://") + webHost + QStringLiteral("/download/setup_koriva_fm.zip");
+    return OnHost(webHost, QStringLiteral("/download/setup_koriva_fm.zip"));
 }
 
 QString HomePageUrl(const QString& webHost)
 {
-    return QStringLiteral("http://") + webHost;
+    return OnHost(webHost, QString());
 }
 
 QString BodyAsText(const std::string& body)

@@ -1,7 +1,9 @@
 // Runs the whole program as main() does, with one scripted thing to do, and
 // says on stdout what happened, one line each:
-//   BOX <title>|<text, line breaks as \n>   a message box was shown (and accepted)
-//   SHOWN                                   the main window appeared
+//   BOX <title>|<text, line breaks as \n>   a message box was shown
+//   OPEN <address>                          the shell was asked to open it
+//   SHOWN                                   the main window's show event came
+//   ON SCREEN                               the main window's window was exposed
 //   CLOSE                                   the driver is about to close the window
 //
 // Scripts (argv[1]):
@@ -17,6 +19,12 @@
 //                     later; says what it was doing first:
 //                     STATE <what> after <ms> ms: worker running|done, box up|none, status <text>
 //                     and FAILED <code> for a connection that failed
+//   update-yes HOST   with HOST as the web host: answer the update question
+//                     with Ja and the notice with OK; the program must then
+//                     end by itself
+//   menu-close-playing HOST  press the MP3 button and, once it plays, choose
+//                     "Close" in the menu; the program must end by itself
+// The shell never opens anything: each address it is handed is said instead.
 #include "box_closer.h"
 #include "connection.h"
 #include "form1.h"
@@ -24,18 +32,23 @@
 #include "program.h"
 #include "program_exit.h"
 #include "shared_state.h"
+#include "shell_execute.h"
+#include "station_info.h"
 #include "ui_form1.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QMessageBox>
 #include <QTcpServer>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -104,15 +117,48 @@ void closeAtRandom(TForm1& form, unsigned long seed)
     });
 }
 
+void sayBox(const QString& title, QString text)
+{
+    say(QStringLiteral("BOX %1|%2").arg(title, text.replace(QLatin1Char('\n'), QStringLiteral("\\n"))));
+}
+
+// The widget counts as shown already while its show event runs the update
+// check; what the user sees is its window being exposed on the screen.
 class ShowWatcher : public QObject {
+public:
+    TForm1* form = nullptr;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
         if (event->type() == QEvent::Show && qobject_cast<TForm1*>(watched) != nullptr)
             say(QStringLiteral("SHOWN"));
+        if (event->type() == QEvent::Expose && !exposed_ && form != nullptr && watched == form->windowHandle()
+            && form->windowHandle()->isExposed()) {
+            exposed_ = true;
+            say(QStringLiteral("ON SCREEN"));
+        }
         return false;
     }
+
+private:
+    bool exposed_ = false;
 };
+
+// menu-close-playing: once the MP3 stream plays, "Close" in the menu.
+void closeByMenuOncePlaying(TForm1& form)
+{
+    form.ui()->Button2->click();
+    auto* poll = new QTimer(&form); // owned by the window
+    QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
+        if (cthread.load() == 0 && form.ui()->ProgressBar1->value() > 0) {
+            poll->stop();
+            say(QStringLiteral("CLOSE"));
+            form.ui()->Optimizer1->trigger();
+        }
+    });
+    poll->start(50);
+}
 
 } // namespace
 
@@ -123,20 +169,32 @@ int main(int argc, char** argv)
     std::unique_ptr<koriva::test::BoxCloser> closer;
     std::unique_ptr<QTcpServer> silentServer;
     static std::string silentUrl;
+    const bool endsByItself = script == "update-yes" || script == "menu-close-playing";
 
     koriva::app::StartupHooks hooks;
     hooks.applicationReady = [&](QApplication& app) {
+        koriva::winapi::SetShellOpenHookForTesting([](const QString& address) { say("OPEN " + address); });
         watcher = std::make_unique<ShowWatcher>();
         app.installEventFilter(watcher.get());
-        if (script != "close-failure-box" && script != "close-random") {
-            closer = std::make_unique<koriva::test::BoxCloser>(20, [](QMessageBox& box) {
-                say(QStringLiteral("BOX %1|%2").arg(box.windowTitle(), box.text().replace(QLatin1Char('\n'),
-                                                                                          QStringLiteral("\\n"))));
-            });
+        using koriva::test::Answer;
+        if (endsByItself) {
+            koriva::station::SetWebHostForTesting(argc > 2 ? QString::fromUtf8(argv[2]) : QString());
+            closer = std::make_unique<koriva::test::BoxCloser>(
+                script == "update-yes" ? std::vector<Answer>{Answer::ClickYes, Answer::ClickOk} : std::vector<Answer>{},
+                [](const koriva::test::SeenBox& box) { sayBox(box.title, box.text); });
+        } else if (script != "close-failure-box" && script != "close-random") {
+            closer = std::make_unique<koriva::test::BoxCloser>(
+                [](QMessageBox& box) { sayBox(box.windowTitle(), box.text()); });
         }
     };
     const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 0;
     hooks.windowCreated = [&](TForm1& form) {
+        watcher->form = &form;
+        if (endsByItself) {
+            if (script == "menu-close-playing")
+                QTimer::singleShot(300, &form, [&form] { closeByMenuOncePlaying(form); });
+            return;
+        }
         TForm1::SetMessageHookForTesting(&onMessage);
         QTimer::singleShot(300, &form, [&form, &silentServer, seed] {
             if (script == "start" || script == "close-idle") {

@@ -329,7 +329,7 @@ private slots:
         // ... also while a message box is open.
         const QString second = first + QStringLiteral(" boxed");
         bool shownBehindBox = false;
-        koriva::test::BoxCloser closer(20, [&](QMessageBox&) {
+        koriva::test::BoxCloser closer([&](QMessageBox&) {
             QVERIFY(koriva::test::setIcecastTitle(rig, "mp3", second.toStdString()));
             QElapsedTimer clock;
             clock.start();

@@ -14,10 +14,10 @@
 // KORIVA_HAMMER_MAX_PAUSE_MS changes the 30 ms: longer pauses let more
 // connections get through to playing before the next press.
 //
-// (tests/engine/engine_hammer_watch.h starts the watchdog thread.)
+// (tests/support/hammer_watch.h starts the watchdog thread.)
 #include "box_closer.h"
-#include "engine_hammer_watch.h"
 #include "form1.h"
+#include "hammer_watch.h"
 #include "koriva_audio.h"
 #include "rig_env.h"
 #include "shared_state.h"

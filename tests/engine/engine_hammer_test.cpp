@@ -14,8 +14,8 @@
 // Threads started here:
 //   koriva-opener: one at a time, the connection worker's sequence for one
 //   address; ends on its own once the stream plays or the open failed.
-//   (engine_hammer_watch.h starts the watchdog.)
-#include "engine_hammer_watch.h"
+//   (hammer_watch.h starts the watchdog.)
+#include "hammer_watch.h"
 #include "rig_engine_test.h"
 
 #include <gtest/gtest.h>

@@ -399,29 +399,31 @@ Usage usage()
     return u;
 }
 
-// Hours of radio in short: stations that drop their listener a moment after
-// every connect. Ten streams at once, since the waits between tries grow
-// while a station keeps dropping: fifty reconnects later memory has not
-// grown (the sanitizers' own bookkeeping grows, so only the plain build
+// Hours of radio in short: ten stations at once that drop their listener
+// every 2.5 s, each time with the burst of a server's recent past to splice
+// against. Once a stream's splice history has filled (it holds up to 512 KB,
+// half a minute of this station), memory does not grow over the next forty
+// reconnects (the sanitizers' own bookkeeping grows, so only the plain build
 // weighs it), and once the streams are freed the engine's threads and
 // descriptors are back where they were.
 TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
 {
     constexpr int kStreams = 10;
-    constexpr int kWarmEach = 3;
-    constexpr int kReconnectsEach = 6;
+    constexpr int kReconnectsWeighed = 40;
     const Usage before = usage();
     resetLog();
     std::vector<KorivaStream> handles;
     for (int i = 0; i < kStreams; ++i) {
         const std::string key = uniqueKey("many") + "-" + std::to_string(i);
-        handles.push_back(openAndPlay(env_.fixtureUrl("/drop/overlap/" + key + "?period=0.2")));
+        handles.push_back(openAndPlay(env_.fixtureUrl("/drop/overlap/" + key + "?period=2.5")));
         ASSERT_NE(handles.back(), 0u);
         BASS_ChannelSetAttribute(handles.back(), BASS_ATTRIB_VOL, 0.0f);
     }
-    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, kWarmEach * kStreams, 30s));
+    std::this_thread::sleep_for(35s);
+    const int warmReconnects = log_.count(KORIVA_RECONNECT_RESUMED);
+    ASSERT_GE(warmReconnects, 5 * kStreams);
     const Usage warm = usage();
-    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, kReconnectsEach * kStreams, 60s))
+    ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, warmReconnects + kReconnectsWeighed, 30s))
         << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects";
     const Usage later = usage();
     for (const KorivaStream handle : handles)

@@ -1,9 +1,8 @@
 // The pure pieces of playback: the title reader, the header walk, the fill
 // percentage, the volume value and the level split.
-#include "connection.h"
+#include "figures.h"
 #include "header_tags.h"
 #include "stream_title.h"
-#include "volume_meter.h"
 
 #include <gtest/gtest.h>
 

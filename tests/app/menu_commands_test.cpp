@@ -3,7 +3,7 @@
 // and Escape), and "Webpage" with a shell that captures, fails, or (on this
 // headless desktop) cannot open anything at all.
 
-#include "dialog_answerer.h"
+#include "box_closer.h"
 #include "form1.h"
 #include "shell_execute.h"
 #include "station_info.h"
@@ -16,9 +16,10 @@
 
 #include <memory>
 #include <stdexcept>
+#include <vector>
 
 using koriva::test::Answer;
-using koriva::test::DialogAnswerer;
+using koriva::test::BoxCloser;
 
 Q_DECLARE_METATYPE(Answer)
 
@@ -70,14 +71,14 @@ private slots:
         QFETCH(QString, item);
         QFETCH(Answer, answer);
         QFETCH(QString, text);
-        DialogAnswerer answerer({answer});
+        BoxCloser answerer({answer});
 
         Action(item)->trigger();
 
-        QCOMPARE(answerer.Unexpected(), 0);
-        QCOMPARE(answerer.Seen().size(), std::size_t{1});
-        const auto& seen = answerer.Seen().front();
-        QCOMPARE(seen.caption, QStringLiteral("Informationen"));
+        QCOMPARE(answerer.unexpected(), 0);
+        QCOMPARE(answerer.seen().size(), 1);
+        const auto& seen = answerer.seen().front();
+        QCOMPARE(seen.title, QStringLiteral("Informationen"));
         QCOMPARE(seen.icon, QMessageBox::Information);
         QCOMPARE(seen.text, text);
         QCOMPARE(seen.format, Qt::PlainText);
@@ -101,36 +102,36 @@ private slots:
         koriva::station::SetWebHostForTesting(QStringLiteral("www.koriva-fm.example:8080"));
         QStringList opened;
         koriva::winapi::SetShellOpenHookForTesting([&opened](const QString& address) { opened << address; });
-        DialogAnswerer answerer({});
+        BoxCloser answerer(std::vector<Answer>{});
 
         Action(QStringLiteral("Webpage1"))->trigger();
         QTest::qWait(50);
 
         QCOMPARE(opened, QStringList{QStringLiteral("http://www.koriva-fm.example:8080")});
-        QCOMPARE(answerer.Seen().size(), std::size_t{0});
+        QCOMPARE(answerer.seen().size(), 0);
     }
 
     void webpageOnAFailingShellSaysNothing()
     {
         koriva::winapi::SetShellOpenHookForTesting([](const QString&) { throw std::runtime_error("no shell"); });
-        DialogAnswerer answerer({});
+        BoxCloser answerer(std::vector<Answer>{});
 
         Action(QStringLiteral("Webpage1"))->trigger();
         QTest::qWait(50);
 
-        QCOMPARE(answerer.Seen().size(), std::size_t{0});
+        QCOMPARE(answerer.seen().size(), 0);
     }
 
     void webpageWithNoBrowserSaysNothing()
     {
         // No hook: Qt's desktop services of the headless platform, which has
         // no browser to hand the address to.
-        DialogAnswerer answerer({});
+        BoxCloser answerer(std::vector<Answer>{});
 
         Action(QStringLiteral("Webpage1"))->trigger();
         QTest::qWait(50);
 
-        QCOMPARE(answerer.Seen().size(), std::size_t{0});
+        QCOMPARE(answerer.seen().size(), 0);
     }
 
     void versionStaysOursAfterTheUpdateNotice()
@@ -139,17 +140,17 @@ private slots:
         koriva::test::ChooseUpdateCase(host, "v11");
         koriva::station::SetWebHostForTesting(QString::fromStdString(host));
         {
-            DialogAnswerer answerer({Answer::ClickNo});
+            BoxCloser answerer({Answer::ClickNo});
             form_->FormShow(form_.get());
-            QCOMPARE(answerer.Seen().size(), std::size_t{1});
+            QCOMPARE(answerer.seen().size(), 1);
         }
         QCOMPARE(form_->ui()->Memo1->toPlainText(), QStringLiteral("New update availible: Version 1.1"));
 
-        DialogAnswerer answerer({Answer::ClickOk});
+        BoxCloser answerer({Answer::ClickOk});
         Action(QStringLiteral("Version1"))->trigger();
 
-        QCOMPARE(answerer.Seen().size(), std::size_t{1});
-        QCOMPARE(answerer.Seen().front().text, QStringLiteral("KORIVA FM PLAYER   \nVersion 1.0\nRelease 11.10.2016"));
+        QCOMPARE(answerer.seen().size(), 1);
+        QCOMPARE(answerer.seen().front().text, QStringLiteral("KORIVA FM PLAYER   \nVersion 1.0\nRelease 11.10.2016"));
     }
 
 private:

@@ -1,7 +1,7 @@
 // What the hammer tests share: a watchdog that ends a run which has stopped
 // making progress, and the process figures they compare before and after
 // (threads, heap in use, resident memory). Header only and free of test
-// frameworks, so the window's hammer test uses it too.
+// frameworks, so the engine's and the window's hammer tests both use it.
 //
 // Threads started here:
 //   koriva-watchdog: wakes every 100 ms; when no progress was reported for

@@ -21,7 +21,7 @@ using koriva::test::Joined;
 
 DriverRun RunDriver(const std::string& script, const std::string& webHost)
 {
-    return koriva::test::RunDriver({KORIVA_PROGRAM_END_DRIVER, script, webHost}, seconds(40));
+    return koriva::test::RunDriver({KORIVA_APP_DRIVER, script, webHost}, seconds(40));
 }
 
 TEST(ProgramEnd, JaToTheUpdateOpensTheInstallerShowsTheNoticeAndEnds)

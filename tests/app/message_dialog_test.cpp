@@ -2,14 +2,14 @@
 // user would: captions, icons, buttons, defaults, Escape and the close box,
 // plain text and the place on the screen.
 
+#include "box_closer.h"
 #include "message_dialog.h"
-#include "dialog_answerer.h"
 
 #include <QApplication>
 #include <QtTest/QTest>
 
 using koriva::test::Answer;
-using koriva::test::DialogAnswerer;
+using koriva::test::BoxCloser;
 
 Q_DECLARE_METATYPE(Answer)
 
@@ -32,17 +32,17 @@ private slots:
     {
         QFETCH(Answer, answer);
         QFETCH(int, result);
-        DialogAnswerer answerer({answer});
+        BoxCloser answerer({answer});
         const QString text = QStringLiteral("first line: \n\n<b>bold?</b>\n\nlast line?  ");
 
         const int got = MessageDlg(text, TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0,
                                    TMsgDlgBtn::mbYes);
 
         QCOMPARE(got, result);
-        QCOMPARE(answerer.Unexpected(), 0);
-        QCOMPARE(answerer.Seen().size(), std::size_t{1});
-        const auto& seen = answerer.Seen().front();
-        QCOMPARE(seen.caption, QStringLiteral("Bestätigen"));
+        QCOMPARE(answerer.unexpected(), 0);
+        QCOMPARE(answerer.seen().size(), 1);
+        const auto& seen = answerer.seen().front();
+        QCOMPARE(seen.title, QStringLiteral("Bestätigen"));
         QCOMPARE(seen.icon, QMessageBox::Question);
         QCOMPARE(seen.text, text);
         QCOMPARE(seen.format, Qt::PlainText);
@@ -68,16 +68,16 @@ private slots:
     void information()
     {
         QFETCH(Answer, answer);
-        DialogAnswerer answerer({answer});
+        BoxCloser answerer({answer});
         const QString text = QStringLiteral("KORIVA FM PLAYER   \nVersion 1.0\nRelease 11.10.2016");
 
         const int got = MessageDlg(text, TMsgDlgType::mtInformation, {TMsgDlgBtn::mbOK}, 0, TMsgDlgBtn::mbOK);
 
         QCOMPARE(got, mrOk);
-        QCOMPARE(answerer.Unexpected(), 0);
-        QCOMPARE(answerer.Seen().size(), std::size_t{1});
-        const auto& seen = answerer.Seen().front();
-        QCOMPARE(seen.caption, QStringLiteral("Informationen"));
+        QCOMPARE(answerer.unexpected(), 0);
+        QCOMPARE(answerer.seen().size(), 1);
+        const auto& seen = answerer.seen().front();
+        QCOMPARE(seen.title, QStringLiteral("Informationen"));
         QCOMPARE(seen.icon, QMessageBox::Information);
         QCOMPARE(seen.text, text);
         QCOMPARE(seen.format, Qt::PlainText);

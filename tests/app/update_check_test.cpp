@@ -7,7 +7,7 @@
 // device); a separate case shows a fresh window to see that its first show
 // runs the check.
 
-#include "dialog_answerer.h"
+#include "box_closer.h"
 #include "form1.h"
 #include "shell_execute.h"
 #include "station_info.h"
@@ -26,7 +26,7 @@
 #include <vector>
 
 using koriva::test::Answer;
-using koriva::test::DialogAnswerer;
+using koriva::test::BoxCloser;
 using Answers = std::vector<Answer>;
 
 Q_DECLARE_METATYPE(Answers)
@@ -165,25 +165,25 @@ private slots:
 
         form_->ui()->Memo1->clear();
         watcher_.closes = 0;
-        DialogAnswerer answerer(answers);
+        BoxCloser answerer(answers);
 
         QElapsedTimer clock;
         clock.start();
         form_->FormShow(form_.get());
         const qint64 tookMs = clock.elapsed();
 
-        QCOMPARE(answerer.Unexpected(), 0);
+        QCOMPARE(answerer.unexpected(), 0);
         QCOMPARE(form_->ui()->Memo1->toPlainText(), field);
         // A silent server may hold the window back only for the GET's own
         // time-out (10 s), not for as long as it likes.
         QVERIFY2(tookMs < 13000, qPrintable(QString::number(tookMs)));
 
-        const auto& seen = answerer.Seen();
-        const std::size_t expectedDialogs = fetched.isNull() ? 0 : accepted ? 2 : 1;
+        const auto& seen = answerer.seen();
+        const qsizetype expectedDialogs = fetched.isNull() ? 0 : accepted ? 2 : 1;
         QCOMPARE(seen.size(), expectedDialogs);
         if (!fetched.isNull()) {
             const auto& question = seen.front();
-            QCOMPARE(question.caption, QStringLiteral("Bestätigen"));
+            QCOMPARE(question.title, QStringLiteral("Bestätigen"));
             QCOMPARE(question.icon, QMessageBox::Question);
             QCOMPARE(question.text, Question(fetched, host));
             QCOMPARE(question.format, Qt::PlainText);
@@ -193,7 +193,7 @@ private slots:
         }
         if (accepted) {
             const auto& notice = seen.back();
-            QCOMPARE(notice.caption, QStringLiteral("Informationen"));
+            QCOMPARE(notice.title, QStringLiteral("Informationen"));
             QCOMPARE(notice.icon, QMessageBox::Information);
             QCOMPARE(notice.text, kInstallNotice);
             QCOMPARE(notice.buttons, QStringList{QStringLiteral("OK")});
@@ -220,13 +220,13 @@ private slots:
         QTimer::singleShot(0, [&form, &onScreenWhileAsked] {
             onScreenWhileAsked = form->windowHandle() != nullptr && form->windowHandle()->isVisible();
         });
-        DialogAnswerer answerer({Answer::ClickNo});
+        BoxCloser answerer({Answer::ClickNo});
 
         form->show();
 
-        QCOMPARE(answerer.Unexpected(), 0);
-        QCOMPARE(answerer.Seen().size(), std::size_t{1});
-        QCOMPARE(answerer.Seen().front().text, Question(QStringLiteral("Version 1.1"), fixtureHost_));
+        QCOMPARE(answerer.unexpected(), 0);
+        QCOMPARE(answerer.seen().size(), 1);
+        QCOMPARE(answerer.seen().front().text, Question(QStringLiteral("Version 1.1"), fixtureHost_));
         QVERIFY(!onScreenWhileAsked);
         QVERIFY(form->windowHandle() != nullptr && form->windowHandle()->isVisible());
         QCOMPARE(form->ui()->Memo1->toPlainText(), QStringLiteral("New update availible: Version 1.1"));
