@@ -1,5 +1,5 @@
-# Shared by bench/drop.sh and bench/soak.sh (sourced, not run): the station
-# both benchmarks play, our program under Xvfb, and the peers.
+# Shared by bench/drop.sh, bench/soak.sh and bench/reconnect.sh (sourced,
+# not run): the station they play, our program under Xvfb, and the peers.
 #
 # The station is a copy of the test rig (tests/rig/rig.sh and its fixture
 # server) kept in $BUILD/bench-live/rig, with Icecast on 18710 and the
@@ -7,7 +7,7 @@
 # and changing titles there never reach the shared test rig. Each script
 # holds it through the rig's own lease (rig.sh acquire/release), so drop.sh
 # and soak.sh may run at the same time: the last one to end stops it.
-# drop.sh plays /mp3 of this station, soak.sh /aac.
+# drop.sh plays /mp3 of this station, soak.sh /aac, reconnect.sh /spare.
 #
 # Our program is build-bench's koriva-fm-player, built with
 # KORIVA_STREAM_HOST and KORIVA_WEB_HOST = 127.0.0.1:18711: its station
