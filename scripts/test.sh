@@ -5,14 +5,17 @@
 #   build-tsan/  ThreadSanitizer (the engine and everything below it; Qt
 #                itself is not built for ThreadSanitizer, so the program's
 #                window tests are left to the other two builds)
-# and then runs each libFuzzer target for a short while (build-fuzz/, clang,
+# checks the style of the C and C++ lines the latest change touches
+# (scripts/style-check.sh, with the normal build's compile commands), and
+# then runs each libFuzzer target for a short while (build-fuzz/, clang,
 # AddressSanitizer + UBSan; tests/fuzz/run.sh), and builds the program as a
 # packager would (build-pkg/: clang, Release, Debian's build flags, no
 # -Werror, no tests) and checks its Debian package.
 # The tests start the services they need (the rig in tests/rig). Exits
 # non-zero when anything fails.
 #
-# Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz packager" picks builds,
+# Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz packager" picks builds
+# (the style check comes with normal; KORIVA_STYLE_BASE is its base commit),
 # KORIVA_FUZZ_SECONDS (default 15) is each fuzz target's time,
 # KORIVA_SKIP_SETUP=1 skips the package check, KORIVA_CTEST_ARGS adds
 # arguments to every ctest run.
@@ -116,6 +119,18 @@ run_build() {
     summary+=("$name: $((SECONDS - t0)) s")
 }
 
+# The style check of the lines this change touches (scripts/style-check.sh):
+# clang-format and clang-tidy, the latter with the normal build's compile
+# commands, so it runs once that build is there.
+run_style() {
+    local t0=$SECONDS
+    echo "==== style: clang-format and clang-tidy on the changed lines"
+    if ! bash scripts/style-check.sh; then
+        failed+=("style")
+    fi
+    summary+=("style: $((SECONDS - t0)) s")
+}
+
 run_fuzz() {
     local t0=$SECONDS
     echo "==== fuzz: every target for ${KORIVA_FUZZ_SECONDS:-15} s"
@@ -156,7 +171,7 @@ run_packager() {
 
 for b in $BUILDS; do
     case "$b" in
-        normal) run_build normal build -E "$NORMAL_EXCLUDE" ;;
+        normal) run_build normal build -E "$NORMAL_EXCLUDE"; run_style ;;
         asan) run_build asan build-asan -E "$ASAN_EXCLUDE" -- -DKORIVA_SANITIZE=address,undefined ;;
         tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread -DKORIVA_BUILD_PROGRAM=OFF ;;
         fuzz) run_fuzz ;;

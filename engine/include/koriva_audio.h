@@ -108,7 +108,9 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 /* Attributes of BASS_ChannelSetAttribute. */
 #define BASS_ATTRIB_VOL 2u /* volume, 0.0 (silent) to 1.0 (full) */
 
-/* Error codes (BASS_ErrorGetCode). Signed; our own numbering. */
+/* Error codes (BASS_ErrorGetCode). Signed; our own numbering. The numbers
+ * are aligned on their last digit, which clang-format would undo. */
+/* clang-format off */
 #define KORIVA_OK                   0  /* no error */
 #define KORIVA_ERR_UNKNOWN         -1  /* something unexpected */
 #define KORIVA_ERR_MEMORY           1  /* out of memory */
@@ -129,6 +131,7 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 #define KORIVA_ERR_ABORTED         18  /* the open was aborted by BASS_StreamFree or BASS_Free */
 #define KORIVA_ERR_TLS             19  /* the secure connection could not be made */
 #define KORIVA_ERR_ENDED           20  /* the stream has ended */
+/* clang-format on */
 
 KORIVA_AUDIO_API uint32_t BASS_GetVersion(void);
 
