@@ -7,8 +7,8 @@
 #include "koriva_resources.h"
 #include "screen_placement.h"
 #include "station_logo.h"
-#include "ui_form1.h"
 #include "ui_fonts.h"
+#include "ui_form1.h"
 #include "volume_meter.h"
 #include "window_port.h"
 

@@ -78,7 +78,7 @@ private:
 
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<koriva::winapi::WindowPort> port_;
-    QTimer timer1_; // the level timer: 50 ms, for the window's whole life
+    QTimer timer1_;  // the level timer: 50 ms, for the window's whole life
     bool shownOnce_ = false;
     bool closed_ = false; // set by an accepted close
     // While a dropped connection is being made again: what the status line

@@ -19,8 +19,8 @@ constexpr int kStartupFailed = 1;
 
 void ShowErrorBox(const QString& message, std::int32_t code)
 {
-    const QString text = message + QStringLiteral("\r\n") + QStringLiteral("(error code: ") + QString::number(code)
-        + QStringLiteral(")");
+    const QString text = message + QStringLiteral("\r\n") + QStringLiteral("(error code: ") + QString::number(code) +
+                         QStringLiteral(")");
     const std::wstring wide = text.toStdWString();
     koriva::winapi::MessageBoxW(win.load(), wide.c_str(), nullptr, koriva::winapi::MB_OK);
 }

@@ -16,4 +16,4 @@ void CentreOnScreen(QWidget& window)
     window.move(frame.topLeft());
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -10,4 +10,4 @@ namespace koriva::app {
 // it stays where it is.
 void CentreOnScreen(QWidget& window);
 
-} // namespace koriva::app
+}  // namespace koriva::app

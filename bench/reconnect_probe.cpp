@@ -158,11 +158,10 @@ struct Probe {
                     "mean_gap_ms=%.0f longest_gap_ms=%.0f alive=%d sounding=%d rss_kb=%ld heap_used_kb=%zu "
                     "heap_held_kb=%zu threads=%ld fds=%ld\n",
                     phase, elapsed, static_cast<unsigned long long>(g_resumed.load()),
-                    static_cast<unsigned long long>(g_dropped.load()),
-                    static_cast<unsigned long long>(g_tries.load()), g_longest_try.load(),
-                    static_cast<unsigned long long>(g_gave_up.load()), mean_gap, longest_gap, alive, sounding, statusField("VmRSS"),
-                    (heap.uordblks + heap.hblkhd) / 1024, (heap.arena + heap.hblkhd) / 1024, statusField("Threads"),
-                    openDescriptors());
+                    static_cast<unsigned long long>(g_dropped.load()), static_cast<unsigned long long>(g_tries.load()),
+                    g_longest_try.load(), static_cast<unsigned long long>(g_gave_up.load()), mean_gap, longest_gap,
+                    alive, sounding, statusField("VmRSS"), (heap.uordblks + heap.hblkhd) / 1024,
+                    (heap.arena + heap.hblkhd) / 1024, statusField("Threads"), openDescriptors());
         std::fflush(stdout);
     }
 };

@@ -23,4 +23,4 @@ LevelBars BarsForLevel(std::uint32_t level)
     return {static_cast<int>(level & 0xFFFFu), static_cast<int>(level >> 16)};
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

@@ -23,4 +23,4 @@ struct LevelBars {
 // gives both bars 0.
 LevelBars BarsForLevel(std::uint32_t level);
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

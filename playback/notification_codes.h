@@ -9,15 +9,15 @@ namespace koriva::playback {
 
 // wParam values; the payload of each is given beside it.
 enum NotificationCode : std::uint32_t {
-    kConnecting = 0,       // 0
-    kConnectionFailed = 1, // the engine's error code (signed)
-    kBuffering = 2,        // fill percentage
-    kStationName = 3,      // text
-    kBitrate = 4,          // text
-    kReconnecting = 5,     // the attempt's number (0 as the connection drops)
-    kReconnected = 6,      // 0; the station name and bitrate follow
-    kTitle = 7,            // text
-    kServerStatus = 8,     // text
+    kConnecting = 0,        // 0
+    kConnectionFailed = 1,  // the engine's error code (signed)
+    kBuffering = 2,         // fill percentage
+    kStationName = 3,       // text
+    kBitrate = 4,           // text
+    kReconnecting = 5,      // the attempt's number (0 as the connection drops)
+    kReconnected = 6,       // 0; the station name and bitrate follow
+    kTitle = 7,             // text
+    kServerStatus = 8,      // text
 };
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

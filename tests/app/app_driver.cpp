@@ -133,8 +133,8 @@ protected:
     {
         if (event->type() == QEvent::Show && qobject_cast<TForm1*>(watched) != nullptr)
             say(QStringLiteral("SHOWN"));
-        if (event->type() == QEvent::Expose && !exposed_ && form != nullptr && watched == form->windowHandle()
-            && form->windowHandle()->isExposed()) {
+        if (event->type() == QEvent::Expose && !exposed_ && form != nullptr && watched == form->windowHandle() &&
+            form->windowHandle()->isExposed()) {
             exposed_ = true;
             say(QStringLiteral("ON SCREEN"));
         }
@@ -149,7 +149,7 @@ private:
 void closeByMenuOncePlaying(TForm1& form)
 {
     form.ui()->Button2->click();
-    auto* poll = new QTimer(&form); // owned by the window
+    auto* poll = new QTimer(&form);  // owned by the window
     QObject::connect(poll, &QTimer::timeout, &form, [&form, poll] {
         if (cthread.load() == 0 && form.ui()->ProgressBar1->value() > 0) {
             poll->stop();

@@ -26,21 +26,21 @@
 namespace koriva::test {
 
 enum class Answer {
-    ClickYes, // the "&Ja" button
-    ClickNo,  // the "&Nein" button
-    ClickOk,  // the "OK" button
-    Enter,    // the default button
+    ClickYes,  // the "&Ja" button
+    ClickNo,   // the "&Nein" button
+    ClickOk,   // the "OK" button
+    Enter,     // the default button
     Escape,
-    CloseBox, // the window's close box
+    CloseBox,  // the window's close box
 };
 
 struct SeenBox {
     QString title;
     QString text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
-    QStringList buttons;   // texts, left to right as Qt lays them out
-    QString defaultButton; // text of the default button
-    QString escapeButton;  // text of the button Escape presses
+    QStringList buttons;    // texts, left to right as Qt lays them out
+    QString defaultButton;  // text of the default button
+    QString escapeButton;   // text of the button Escape presses
     Qt::TextFormat format = Qt::AutoText;
     bool applicationModal = false;
     bool centredOnScreen = false;
@@ -50,19 +50,14 @@ struct SeenBox {
 class BoxCloser : public QObject {
 public:
     // Accepts every box; `onBox` (if set) runs while it is still open.
-    explicit BoxCloser(std::function<void(QMessageBox&)> onBox = {})
-        : onBox_(std::move(onBox))
-    {
-        start(20);
-    }
+    explicit BoxCloser(std::function<void(QMessageBox&)> onBox = {}) : onBox_(std::move(onBox)) { start(20); }
 
     // Answers the boxes in turn with `answers`; `onSeen` (if set) hears of
     // each box before it is answered. A box that comes when no answer is
     // left is closed with Escape and counted as unexpected, so that a
     // failing test cannot hang in a modal loop.
     explicit BoxCloser(std::vector<Answer> answers, std::function<void(const SeenBox&)> onSeen = {})
-        : answers_(std::in_place, answers.begin(), answers.end())
-        , onSeen_(std::move(onSeen))
+        : answers_(std::in_place, answers.begin(), answers.end()), onSeen_(std::move(onSeen))
     {
         start(10);
     }
@@ -165,7 +160,7 @@ private:
 
     QTimer timer_;
     std::function<void(QMessageBox&)> onBox_;
-    std::optional<std::deque<Answer>> answers_; // set: scripted answers
+    std::optional<std::deque<Answer>> answers_;  // set: scripted answers
     std::function<void(const SeenBox&)> onSeen_;
     QList<SeenBox> seen_;
     QPointer<QMessageBox> current_;

@@ -36,6 +36,7 @@ TEST_P(CutAtTheLimit, KeepsTheEncodingOfTheText)
 
 const std::size_t kLimit = kMaxShownTextBytes;
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, CutAtTheLimit, ::testing::Values(
     // The limit after the first byte of ü (C3 BC): the character goes.
     CutCase{"two_byte_split", kLimit - 1, "\xC3\xBC", ""},
@@ -57,5 +58,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutAtTheLimit, ::testing::Values(
     // Nor do they shorten the text before them when they come past the limit.
     CutCase{"latin1_lookalike_past_the_limit", kLimit, "\xB0", ""}),
     [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
+// clang-format on
 
 } // namespace

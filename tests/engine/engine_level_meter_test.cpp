@@ -26,11 +26,14 @@ struct Frames {
 struct MeterCase {
     const char* name;
     std::vector<Frames> runs;
-    std::uint32_t left;   // the level after the runs
+    std::uint32_t left;  // the level after the runs
     std::uint32_t right;
 };
 
-void PrintTo(const MeterCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MeterCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LevelMeterCases : public ::testing::TestWithParam<MeterCase> {};
 
@@ -52,6 +55,7 @@ TEST_P(LevelMeterCases, ReportsThePeakOfTheLast20ms)
     EXPECT_EQ(meter.level() >> 16, c.right) << "right";
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, LevelMeterCases, ::testing::Values(
     MeterCase{"nothing_measured", {}, 0, 0},
     MeterCase{"silence", {{4 * kBlock, 0.0f, 0.0f}}, 0, 0},
@@ -76,6 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, LevelMeterCases, ::testing::Values(
     // Rounded to the nearest step: 0.1 is 3276.8.
     MeterCase{"rounded", {{kBlock, 0.1f, 0.1f}}, 3277, 3277}),
     [](const ::testing::TestParamInfo<MeterCase>& p) { return std::string(p.param.name); });
+// clang-format on
 
 TEST(LevelMeter, ResetForgetsEveryBlockAndTheOneBeingMeasured)
 {

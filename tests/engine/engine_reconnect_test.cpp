@@ -449,7 +449,8 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
     std::cout << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects: RSS " << warm.rssKb << " -> " << later.rssKb
               << " kB; threads " << before.threads << " -> " << later.threads << " -> " << freed.threads
               << ", descriptors " << before.descriptors << " -> " << later.descriptors << " -> " << freed.descriptors
-              << " (before, playing, freed); heap in use " << warm.heapInUseKb << " -> " << later.heapInUseKb << " kB\n";
+              << " (before, playing, freed); heap in use " << warm.heapInUseKb << " -> " << later.heapInUseKb
+              << " kB\n";
 }
 
 // A station that takes its listener and drops it again at once is not asked

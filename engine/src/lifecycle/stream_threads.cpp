@@ -24,11 +24,10 @@ bool start_playback_threads(const std::shared_ptr<Stream>& stream)
 
 bool start_stream_threads(std::shared_ptr<Stream> stream, NetSettings settings, std::string url)
 {
-    return start_engine_thread("koriva-net",
-                               [stream = std::move(stream), settings = std::move(settings), url = std::move(url)] {
-                                   run_network(stream, settings, url,
-                                               [&stream] { return start_playback_threads(stream); });
-                               });
+    return start_engine_thread(
+        "koriva-net", [stream = std::move(stream), settings = std::move(settings), url = std::move(url)] {
+            run_network(stream, settings, url, [&stream] { return start_playback_threads(stream); });
+        });
 }
 
 void auto_free(const Stream& stream)

@@ -33,11 +33,11 @@ public:
     [[nodiscard]] std::uint32_t level() const;
 
 private:
-    std::size_t block_frames_ = 0;                  // frames per block
-    std::array<float, 2> block_peak_{};             // of the block being measured
-    std::size_t frames_in_block_ = 0;               // frames measured in that block
+    std::size_t block_frames_ = 0;                                // frames per block
+    std::array<float, 2> block_peak_{};                           // of the block being measured
+    std::size_t frames_in_block_ = 0;                             // frames measured in that block
     std::array<std::array<float, 2>, kHistoryBlocks> history_{};  // the last finished blocks
-    std::size_t history_next_ = 0;                  // where the next finished block goes
+    std::size_t history_next_ = 0;                                // where the next finished block goes
 };
 
 }  // namespace koriva::audio

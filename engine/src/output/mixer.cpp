@@ -48,8 +48,7 @@ std::unique_ptr<Mixer> Mixer::open(int rate)
     return mixer;
 }
 
-Mixer::Mixer(Key, int rate)
-    : rate_(rate), ramp_frames_(static_cast<std::size_t>(rate / 100))
+Mixer::Mixer(Key, int rate) : rate_(rate), ramp_frames_(static_cast<std::size_t>(rate / 100))
 {
     voices_.reserve(16);
     scratch_.assign(kScratchFrames * 2, 0.0f);
