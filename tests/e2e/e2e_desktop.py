@@ -464,6 +464,13 @@ def case_wayland(d):
     weston = Weston(d.tmp, d.ctx.args.artifacts)
     d.parts.append(weston)
     os.environ["WAYLAND_DISPLAY"] = weston.socket  # an absolute path needs no XDG_RUNTIME_DIR of weston's
+    # Under AddressSanitizer: Qt's Wayland plugin and the libraries it loads
+    # leave allocations behind at exit, some of them reported with frames in
+    # no loaded module ("<unknown module>"), which no suppression can name.
+    # The program's own leaks are looked for in every case on X11, which runs
+    # the same code of ours.
+    if "ASAN_OPTIONS" in os.environ:
+        os.environ["ASAN_OPTIONS"] += ":detect_leaks=0"
     player = d.start(platform="wayland")
     check(d.ctx.station.seen("/download/update.txt"), "the update check ran")
     rec = d.ctx.rec
