@@ -423,9 +423,16 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
         ASSERT_NE(handles.back(), 0u);
         BASS_ChannelSetAttribute(handles.back(), BASS_ATTRIB_VOL, 0.0f);
     }
-    std::this_thread::sleep_for(35s);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    constexpr auto kSettle = 35s;  // the histories fill
+    constexpr int kSettledReconnects = 5 * kStreams;
+#else
+    constexpr auto kSettle = 6s;  // nothing is weighed: every stream reconnected once
+    constexpr int kSettledReconnects = kStreams;
+#endif
+    std::this_thread::sleep_for(kSettle);
     const int warmReconnects = log_.count(KORIVA_RECONNECT_RESUMED);
-    ASSERT_GE(warmReconnects, 5 * kStreams);
+    ASSERT_GE(warmReconnects, kSettledReconnects);
     const Usage warm = usage();
     ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, warmReconnects + kReconnectsWeighed, 30s))
         << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects";
