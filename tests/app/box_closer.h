@@ -47,6 +47,21 @@ struct SeenBox {
     bool hasParent = true;
 };
 
+// The box an information message shows: titled "Informationen", its icon,
+// `text` as plain text and one OK button, application modal and centred.
+inline void VerifyInformationBox(const SeenBox& seen, const QString& text)
+{
+    QCOMPARE(seen.title, QStringLiteral("Informationen"));
+    QCOMPARE(seen.icon, QMessageBox::Information);
+    QCOMPARE(seen.text, text);
+    QCOMPARE(seen.format, Qt::PlainText);
+    QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
+    QCOMPARE(seen.defaultButton, QStringLiteral("OK"));
+    QCOMPARE(seen.escapeButton, QStringLiteral("OK"));
+    QVERIFY(seen.applicationModal);
+    QVERIFY(seen.centredOnScreen);
+}
+
 class BoxCloser : public QObject {
 public:
     // Accepts every box; `onBox` (if set) runs while it is still open.

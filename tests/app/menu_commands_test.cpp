@@ -20,6 +20,7 @@
 
 using koriva::test::Answer;
 using koriva::test::BoxCloser;
+using koriva::test::VerifyInformationBox;
 
 Q_DECLARE_METATYPE(Answer)
 
@@ -77,16 +78,7 @@ private slots:
 
         QCOMPARE(answerer.unexpected(), 0);
         QCOMPARE(answerer.seen().size(), 1);
-        const auto& seen = answerer.seen().front();
-        QCOMPARE(seen.title, QStringLiteral("Informationen"));
-        QCOMPARE(seen.icon, QMessageBox::Information);
-        QCOMPARE(seen.text, text);
-        QCOMPARE(seen.format, Qt::PlainText);
-        QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
-        QCOMPARE(seen.defaultButton, QStringLiteral("OK"));
-        QCOMPARE(seen.escapeButton, QStringLiteral("OK"));
-        QVERIFY(seen.applicationModal);
-        QVERIFY(seen.centredOnScreen);
+        VerifyInformationBox(answerer.seen().front(), text);
     }
 
     void fixedValuesStayOnTheReservedName()

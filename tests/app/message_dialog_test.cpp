@@ -10,6 +10,7 @@
 
 using koriva::test::Answer;
 using koriva::test::BoxCloser;
+using koriva::test::VerifyInformationBox;
 
 Q_DECLARE_METATYPE(Answer)
 
@@ -76,16 +77,7 @@ private slots:
         QCOMPARE(got, mrOk);
         QCOMPARE(answerer.unexpected(), 0);
         QCOMPARE(answerer.seen().size(), 1);
-        const auto& seen = answerer.seen().front();
-        QCOMPARE(seen.title, QStringLiteral("Informationen"));
-        QCOMPARE(seen.icon, QMessageBox::Information);
-        QCOMPARE(seen.text, text);
-        QCOMPARE(seen.format, Qt::PlainText);
-        QCOMPARE(seen.buttons, QStringList{QStringLiteral("OK")});
-        QCOMPARE(seen.defaultButton, QStringLiteral("OK"));
-        QCOMPARE(seen.escapeButton, QStringLiteral("OK"));
-        QVERIFY(seen.applicationModal);
-        QVERIFY(seen.centredOnScreen);
+        VerifyInformationBox(answerer.seen().front(), text);
     }
 };
 
