@@ -8,7 +8,7 @@ PACKAGES=(
     # building
     build-essential cmake g++ clang pkg-config git file dpkg-dev fakeroot
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    libcurl4-openssl-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
+    libcurl4-openssl-dev libmpg123-dev libfaad-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libpulse-dev libgtest-dev
     # the style check: clang-format-diff-14 and clang-tidy-diff-14.py come
     # with these (scripts/style-check.sh)

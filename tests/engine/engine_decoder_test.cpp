@@ -13,6 +13,7 @@
 #include <iterator>
 #include <numbers>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace koriva::audio {
@@ -42,9 +43,12 @@ std::vector<std::uint8_t> encode(const std::string& name, const std::string& arg
     return bytes;
 }
 
+// Decodes `bytes` whole. Checks on the way that every sound comes with the
+// place of its packet among the bytes read, moving only forward.
 std::vector<float> decodeAll(Container container, const std::vector<std::uint8_t>& bytes)
 {
     std::size_t pos = 0;
+    std::int64_t last_position = -1;
     Decoder decoder(
         container,
         [&](std::uint8_t* out, int size) {
@@ -57,6 +61,10 @@ std::vector<float> decodeAll(Container container, const std::vector<std::uint8_t
         44100);
     std::vector<float> pcm;
     const Decoder::FrameSink sink = [&](const float* frames, std::size_t count) {
+        const std::int64_t position = decoder.packet_position();
+        EXPECT_GE(position, last_position);
+        EXPECT_LT(position, static_cast<std::int64_t>(pos));
+        last_position = position;
         pcm.insert(pcm.end(), frames, frames + count * 2);
     };
     if (!decoder.open())
@@ -89,7 +97,9 @@ struct Format {
 
 const Format kFormats[] = {
     {"mp3", "-ac 2 -ar 44100 -c:a libmp3lame -b:a 128k -f mp3", Container::Mp3},
+    {"mp2", "-ac 2 -ar 48000 -c:a mp2 -b:a 192k -f mp2", Container::Mp3},
     {"adts", "-ac 2 -ar 44100 -c:a aac -b:a 64k -f adts", Container::Adts},
+    {"adts_mono_22k", "-ar 22050 -c:a aac -b:a 48k -f adts", Container::Adts, kMonoTone},
     {"vorbis", "-ac 2 -ar 44100 -c:a libvorbis -f ogg", Container::Ogg},
     {"opus_mono_48k", "-ar 48000 -c:a libopus -f ogg", Container::Ogg, kMonoTone},
     {"flac_22k", "-ac 2 -ar 22050 -c:a flac -f flac", Container::Flac},
@@ -113,16 +123,32 @@ TEST_P(DecoderFormatTest, GivesTheToneAt44100Stereo)
 INSTANTIATE_TEST_SUITE_P(Formats, DecoderFormatTest, ::testing::ValuesIn(kFormats),
                          [](const auto& param) { return std::string(param.param.name); });
 
-// Two MP3 streams back to back, the second at half the rate and in mono, as
-// a station does when it switches its encoder: playing goes on, resampled.
-TEST(DecoderChange, RateAndChannelChangeMidStreamKeepsPlaying)
+struct Change {
+    const char* name;
+    const char* firstArgs;
+    const char* secondArgs;  // of a mono stream
+    Container container;
+};
+
+const Change kChanges[] = {
+    {"mp3", "-ac 2 -ar 44100 -c:a libmp3lame -b:a 128k -f mp3", "-ar 22050 -c:a libmp3lame -b:a 64k -f mp3",
+     Container::Mp3},
+    {"adts", "-ac 2 -ar 44100 -c:a aac -b:a 64k -f adts", "-ar 22050 -c:a aac -b:a 32k -f adts", Container::Adts},
+};
+
+class DecoderChangeTest : public ::testing::TestWithParam<Change> {};
+
+// Two streams back to back, the second at half the rate and in mono, as a
+// station does when it switches its encoder: playing goes on, resampled.
+TEST_P(DecoderChangeTest, RateAndChannelChangeMidStreamKeepsPlaying)
 {
-    std::vector<std::uint8_t> bytes = encode("first.mp3", "-ac 2 -ar 44100 -c:a libmp3lame -b:a 128k -f mp3");
-    const std::vector<std::uint8_t> second = encode("second.mp3", "-ar 22050 -c:a libmp3lame -b:a 64k -f mp3", kMonoTone);
+    const Change& c = GetParam();
+    std::vector<std::uint8_t> bytes = encode(std::string("first_") + c.name, c.firstArgs);
+    const std::vector<std::uint8_t> second = encode(std::string("second_") + c.name, c.secondArgs, kMonoTone);
     ASSERT_FALSE(bytes.empty());
     ASSERT_FALSE(second.empty());
     bytes.insert(bytes.end(), second.begin(), second.end());
-    const std::vector<float> pcm = decodeAll(Container::Mp3, bytes);
+    const std::vector<float> pcm = decodeAll(c.container, bytes);
     const std::size_t frames = pcm.size() / 2;
     EXPECT_NEAR(static_cast<double>(frames), 3.0 * 44100, 0.2 * 44100);
     ASSERT_GT(frames, static_cast<std::size_t>(2.6 * 44100));
@@ -130,6 +156,54 @@ TEST(DecoderChange, RateAndChannelChangeMidStreamKeepsPlaying)
     // The mono half reaches both sides.
     EXPECT_NEAR(tone(pcm, 0, 440, frames - 44100, frames - 11025), 0.5, 0.08);
     EXPECT_NEAR(tone(pcm, 1, 440, frames - 44100, frames - 11025), 0.5, 0.08);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, DecoderChangeTest, ::testing::ValuesIn(kChanges),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// A stream that turns into the other format (a station's encoder switched
+// behind the same address) is not decoded as noise: the sound ends where
+// the first format does, and the decoder gives up on the rest.
+TEST(DecoderSwitch, AStreamThatTurnsIntoTheOtherFormatEndsThere)
+{
+    const std::vector<std::uint8_t> mp3 = encode("switch.mp3", kChanges[0].firstArgs);
+    const std::vector<std::uint8_t> adts = encode("switch.aac", kChanges[1].firstArgs);
+    ASSERT_FALSE(mp3.empty());
+    ASSERT_FALSE(adts.empty());
+    for (const auto& [container, first, second] :
+         {std::tuple{Container::Mp3, &mp3, &adts}, std::tuple{Container::Adts, &adts, &mp3}}) {
+        std::vector<std::uint8_t> bytes = *first;
+        // Enough of the other format to run past the decoder's patience.
+        while (bytes.size() < first->size() + 100 * 1024)
+            bytes.insert(bytes.end(), second->begin(), second->end());
+        const std::vector<float> pcm = decodeAll(container, bytes);
+        EXPECT_NEAR(static_cast<double>(pcm.size()) / 2, 1.5 * 44100, 0.1 * 44100)
+            << (container == Container::Mp3 ? "MP3 into AAC" : "AAC into MP3");
+    }
+}
+
+// A tag before the first frame and junk between frames, as relays and
+// restarted encoders leave them: skipped, and the tone plays on.
+TEST_P(DecoderChangeTest, TagAndJunkBetweenFramesAreSkipped)
+{
+    const Change& c = GetParam();
+    const std::vector<std::uint8_t> stream = encode(std::string("junk_") + c.name, c.firstArgs);
+    ASSERT_GT(stream.size(), 10000u);
+    // An ID3v2 tag of 300 bytes (size in 7-bit bytes), then the stream with
+    // 500 bytes of noise free of sync words a third of the way in.
+    std::vector<std::uint8_t> bytes = {'I', 'D', '3', 4, 0, 0, 0, 0, 2, 300 - 256};
+    bytes.resize(bytes.size() + 300, 0x20);
+    const std::size_t cut = stream.size() / 3;
+    bytes.insert(bytes.end(), stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+    for (int i = 0; i < 500; ++i)
+        bytes.push_back(static_cast<std::uint8_t>(0x30 + i % 64));
+    bytes.insert(bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(cut), stream.end());
+    const std::vector<float> pcm = decodeAll(c.container, bytes);
+    const std::size_t frames = pcm.size() / 2;
+    EXPECT_NEAR(static_cast<double>(frames), 1.5 * 44100, 0.1 * 44100);
+    ASSERT_GT(frames, 44100u);
+    EXPECT_NEAR(tone(pcm, 0, 440, 2205, 22050), 0.5, 0.05);
+    EXPECT_NEAR(tone(pcm, 1, 440, frames - 22050, frames - 2205), 0.5, 0.05);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
-// FFmpeg behind a small interface: a demuxer over a custom reader, the
-// decoder, and a resampler to 44100 Hz interleaved stereo float that is
-// rebuilt whenever the stream changes its rate or channels mid-way.
+// A stream's bytes in, the device's interleaved stereo float out, at one
+// rate: MP3 through libmpg123, ADTS AAC through libfaad2, Ogg and FLAC
+// through FFmpeg, each behind the same small interface, and a resampler
+// that follows the stream when it changes its rate or channels mid-way.
 #pragma once
 
 #include "protocol/format_sniff.h"

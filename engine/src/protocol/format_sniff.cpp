@@ -26,9 +26,6 @@ struct Frame {
     std::uint32_t kind = 0;  // the bits that must stay the same from frame to frame
 };
 
-constexpr std::size_t kMp3HeaderSize = 4;
-constexpr std::size_t kAdtsHeaderSize = 7;
-
 std::optional<Frame> mp3_frame(const std::uint8_t* p)
 {
     if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0)
@@ -87,6 +84,7 @@ std::optional<Frame> adts_frame(const std::uint8_t* p)
     f.sample_rate = kRates[rate_index];
     f.samples = 1024 * (static_cast<std::uint32_t>(p[6] & 3) + 1);
     const auto channels = static_cast<std::uint32_t>(((p[2] & 1) << 2) | (p[3] >> 6));
+    // The MPEG id, the profile, the rate and the channels.
     f.kind = static_cast<std::uint32_t>(p[1] & 0x08) | (static_cast<std::uint32_t>(p[2] >> 6) << 8)
         | (static_cast<std::uint32_t>(rate_index) << 12) | (channels << 16);
     return f;
@@ -150,16 +148,7 @@ std::uint32_t mean_bitrate(const std::uint8_t* data, std::size_t size, std::size
 // with one), 0 when there is none.
 std::size_t id3v2_size(const std::uint8_t* data, std::size_t size)
 {
-    if (size < 10 || data[0] != 'I' || data[1] != 'D' || data[2] != '3' || data[3] == 0xFF || data[4] == 0xFF)
-        return 0;
-    std::size_t body = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (data[i] & 0x80)
-            return 0;
-        body = (body << 7) | data[i];
-    }
-    const bool footer = (data[5] & 0x10) != 0;
-    return 10 + body + (footer ? 10 : 0);
+    return size < kId3HeaderSize ? 0 : id3v2_tag_length(data);
 }
 
 bool is_text_byte(std::uint8_t c)
@@ -241,11 +230,11 @@ SniffResult sniff_audio(const std::uint8_t* data, std::size_t size, std::size_t 
         }
         if (data[pos] != 0xFF)
             continue;
-        const Chain mp3 = check_chain(data, size, pos, mp3_frame, kMp3HeaderSize);
+        const Chain mp3 = check_chain(data, size, pos, mp3_frame, kMpegAudioHeaderSize);
         if (mp3 == Chain::Yes) {
             result.container = Container::Mp3;
             result.offset = pos;
-            result.bitrate_kbps = mean_bitrate(data, size, pos, mp3_frame, kMp3HeaderSize, false);
+            result.bitrate_kbps = mean_bitrate(data, size, pos, mp3_frame, kMpegAudioHeaderSize, false);
             return result;
         }
         const Chain adts = check_chain(data, size, pos, adts_frame, kAdtsHeaderSize);
@@ -257,6 +246,36 @@ SniffResult sniff_audio(const std::uint8_t* data, std::size_t size, std::size_t 
         }
     }
     return need_more;
+}
+
+std::optional<FrameHeader> read_mpeg_audio_header(const std::uint8_t* p)
+{
+    const std::optional<Frame> f = mp3_frame(p);
+    if (!f)
+        return std::nullopt;
+    return FrameHeader{f->length, f->kind};
+}
+
+std::optional<FrameHeader> read_adts_header(const std::uint8_t* p)
+{
+    const std::optional<Frame> f = adts_frame(p);
+    if (!f)
+        return std::nullopt;
+    return FrameHeader{f->length, f->kind};
+}
+
+std::size_t id3v2_tag_length(const std::uint8_t* p)
+{
+    if (p[0] != 'I' || p[1] != 'D' || p[2] != '3' || p[3] == 0xFF || p[4] == 0xFF)
+        return 0;
+    std::size_t body = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (p[i] & 0x80)
+            return 0;
+        body = (body << 7) | p[i];
+    }
+    const bool footer = (p[5] & 0x10) != 0;
+    return kId3HeaderSize + body + (footer ? kId3HeaderSize : 0);
 }
 
 }  // namespace koriva::protocol
