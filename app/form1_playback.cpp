@@ -28,6 +28,6 @@ void TForm1::TrackBar1Change(QObject* /*Sender*/)
 void TForm1::Timer1Timer(QObject* /*Sender*/)
 {
     const koriva::playback::LevelBars bars = koriva::playback::CurrentLevelBars();
-    ui_->ProgressBar1->setValue(bars.left);
-    ui_->ProgressBar2->setValue(bars.right);
+    ui_->ProgressBar1->setLevel(bars.left);
+    ui_->ProgressBar2->setLevel(bars.right);
 }
