@@ -5,11 +5,6 @@
 #include <neaacdec.h>
 
 namespace koriva::audio {
-namespace {
-
-constexpr int kMaxBadFramesInARow = 200;
-
-}  // namespace
 
 AdtsAacBackend::AdtsAacBackend(Decoder::Reader reader, int out_rate)
     : frames_(std::move(reader), protocol::read_adts_header, protocol::kAdtsHeaderSize), resampler_(out_rate)

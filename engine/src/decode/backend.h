@@ -8,6 +8,10 @@
 
 namespace koriva::audio {
 
+// Frames or packets in a row that do not decode before a backend gives up:
+// the stream has turned into something else, or into noise.
+inline constexpr int kMaxBadFramesInARow = 200;
+
 class DecoderBackend {
 public:
     DecoderBackend() = default;

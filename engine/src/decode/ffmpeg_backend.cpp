@@ -18,7 +18,6 @@ namespace koriva::audio {
 namespace {
 
 constexpr int kReadChunk = 4096;
-constexpr int kMaxBadPacketsInARow = 200;
 
 struct FormatCloser {
     void operator()(AVFormatContext* ctx) const { avformat_close_input(&ctx); }
@@ -161,7 +160,7 @@ bool FfmpegBackend::step(const Decoder::FrameSink& sink)
         if (avcodec_send_packet(codec_.get(), packet_.get()) == 0) {
             bad_in_a_row_ = 0;
             drain_frames(sink);
-        } else if (++bad_in_a_row_ > kMaxBadPacketsInARow) {
+        } else if (++bad_in_a_row_ > kMaxBadFramesInARow) {
             av_packet_unref(packet_.get());
             return false;
         }

@@ -3,11 +3,6 @@
 #include <mpg123.h>
 
 namespace koriva::audio {
-namespace {
-
-constexpr int kMaxBadFramesInARow = 200;
-
-}  // namespace
 
 MpegAudioBackend::MpegAudioBackend(Decoder::Reader reader, int out_rate)
     : frames_(std::move(reader), protocol::read_mpeg_audio_header, protocol::kMpegAudioHeaderSize), resampler_(out_rate)
