@@ -8,8 +8,10 @@
 #include <QApplication>
 #include <QLabel>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QStyleFactory>
+#include <QStyleOptionProgressBar>
 #include <QTest>
 
 #include <memory>
@@ -30,13 +32,32 @@ protected:
     }
 };
 
+// A bar whose style option the test can read.
+class TestBar : public LevelBar {
+public:
+    using LevelBar::LevelBar;
+
+    // The bar at its value as the style itself draws it, whole, on the
+    // black the bar puts behind.
+    QImage drawnByTheStyle()
+    {
+        QStyleOptionProgressBar option;
+        initStyleOption(&option);
+        QImage image(size(), QImage::Format_RGB32);
+        image.fill(Qt::black);
+        QPainter painter(&image);
+        style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
+        return image;
+    }
+};
+
 }  // namespace
 
 class LevelBarTests : public QObject {
     Q_OBJECT
 
     std::unique_ptr<QWidget> window;
-    LevelBar* bar = nullptr;
+    TestBar* bar = nullptr;
     QLabel* below = nullptr;
     PaintLog log;
     PaintLog belowLog;  // of the window and the label beneath the bar
@@ -70,7 +91,7 @@ private slots:
         // Beneath the bar, as the logo is in the window.
         below = new QLabel(QStringLiteral("beneath"), window.get());  // owned by the window
         below->setGeometry(0, 0, 60, 140);
-        bar = new LevelBar(window.get());  // owned by the window
+        bar = new TestBar(window.get());  // owned by the window
         bar->setGeometry(8, 8, 33, 122);
         bar->setOrientation(Qt::Vertical);
         bar->setRange(0, 32768);
@@ -135,14 +156,12 @@ private slots:
         QVERIFY(strip.top() > bar->height() / 4 && strip.bottom() < bar->height() / 2 + 4);
     }
 
-    void theScreenShowsWhatAWholeRepaintWould()
+    void theScreenShowsWhatTheStyleDraws()
     {
         // Up, down, to the top and back to nothing, by steps of every size.
         for (const int level : {30000, 12000, 12100, 500, 32768, 20000, 21000, 0, 7000}) {
             bar->setLevel(level);
-            const QImage shown = onScreen();
-            bar->repaint();
-            QCOMPARE(shown, onScreen());
+            QCOMPARE(onScreen(), bar->drawnByTheStyle());
         }
     }
 
