@@ -120,6 +120,25 @@ TEST_P(EngineMountTest, PlaysBothTonesWithinHalfASecondOfPlay)
     EXPECT_EQ(BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_END), ~std::uint64_t{0});
 }
 
+// A station that sends Ogg Vorbis: the engine hands it to the FFmpeg
+// library beside it, loaded for it now, and both tones are heard.
+TEST_F(EngineStreamTest, PlaysOggVorbisThroughTheFfmpegLibrary)
+{
+    SinkRecorder recorder(env_.monitorSource());
+    recorder.start();
+    const OpenResult open = openStream(env_.fixtureUrl("/ogg/8"));
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    prebufferLikeWorker(open.handle);
+    const double playedAt = recorder.now();
+    ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
+    const Recording r = recorder.recordUntil(playedAt + 1.5);
+    const auto first = firstAudible(r, 0.05f, playedAt);
+    ASSERT_TRUE(first.has_value()) << "nothing was heard after play";
+    EXPECT_GE(toneAmplitude(r, 440, *first, *first + 0.5).left, kLeastOfNominal * kLeftAmplitude);
+    EXPECT_GE(toneAmplitude(r, 880, *first, *first + 0.5).right, kLeastOfNominal * kRightAmplitude);
+    EXPECT_NE(BASS_ChannelStop(open.handle), 0);
+}
+
 TEST_P(EngineMountTest, HttpTagsCarryIcecastsStationName)
 {
     const Mount& m = GetParam();

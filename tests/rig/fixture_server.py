@@ -86,6 +86,7 @@ Failures and hostile answers:
   /mp3-then-aac        ICY head for MP3; after about 3 s the bytes become AAC
   /burst/SECONDS       ICY head (no metadata), then SECONDS (1-30) of the /mp3
                        mount's tones as MP3 128k all at once, then closes
+  /ogg/SECONDS         the same as Ogg Vorbis 128k (application/ogg)
 
 Dropped connections (for reconnecting):
   /drop/MODE/KEY       a live station: the /mp3 tones as one continuous MP3
@@ -736,17 +737,24 @@ _burst_lock = threading.Lock()
 _burst_cache = {}
 
 
-def tone_mp3(seconds):
-    """SECONDS of the /mp3 mount's tones as MP3 128k, made once by ffmpeg."""
+TONE_CODECS = {
+    "mp3": ["-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3"],
+    "ogg": ["-c:a", "libvorbis", "-b:a", "128k", "-f", "ogg"],
+}
+
+
+def tone_mp3(seconds, codec="mp3"):
+    """SECONDS of the /mp3 mount's tones at 128k (MP3, or Ogg Vorbis for
+    CODEC "ogg"), made once by ffmpeg."""
     with _burst_lock:
-        if seconds not in _burst_cache:
-            _burst_cache[seconds] = subprocess.run(
+        if (seconds, codec) not in _burst_cache:
+            _burst_cache[(seconds, codec)] = subprocess.run(
                 ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
                  "aevalsrc=exprs=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):sample_rate=44100"
-                 ":channel_layout=stereo:duration=%d" % seconds,
-                 "-c:a", "libmp3lame", "-b:a", "128k", "-f", "mp3", "-"],
+                 ":channel_layout=stereo:duration=%d" % seconds]
+                + TONE_CODECS[codec] + ["-"],
                 capture_output=True, check=True, timeout=60).stdout
-        return _burst_cache[seconds]
+        return _burst_cache[(seconds, codec)]
 
 
 DROP_PERIOD = 3.0
@@ -902,6 +910,15 @@ def burst(sock, req):
         http_answer(sock, "404 Not Found", "text/plain", b"no such burst\n")
         return
     send(sock, icy_head("Koriva Fixture Burst", 128, "audio/mpeg", None) + tone_mp3(int(seconds)))
+
+
+@route("/ogg/", prefix=True)
+def ogg_station(sock, req):
+    seconds = req.path[len("/ogg/"):]
+    if not seconds.isdigit() or not 1 <= int(seconds) <= 30:
+        http_answer(sock, "404 Not Found", "text/plain", b"no such stream\n")
+        return
+    send(sock, icy_head("Koriva Fixture Vorbis", 128, "application/ogg", None) + tone_mp3(int(seconds), "ogg"))
 
 
 @route("/probe/", prefix=True)
