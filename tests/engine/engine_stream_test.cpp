@@ -175,7 +175,7 @@ void onMeta(KorivaSync, KorivaStream channel, std::uint32_t, void* user)
     watch->changed.notify_all();
 }
 
-TEST_F(EngineStreamTest, MetaSyncFiresWithinASecondOfATitleUpdate)
+TEST_F(EngineStreamTest, MetaSyncFiresWithinAMetadataIntervalOfATitleUpdate)
 {
     // The watch outlives the stream: a sync may be running while it is freed.
     static MetaWatch watch;
@@ -192,12 +192,16 @@ TEST_F(EngineStreamTest, MetaSyncFiresWithinASecondOfATitleUpdate)
         std::string error;
         const auto sentAt = std::chrono::steady_clock::now();
         ASSERT_TRUE(setIcecastTitle(env_, "mp3", title, &error)) << error;
+        // Icecast puts a new title into the stream at the next metadata
+        // interval (16000 bytes: 1 s of this mount), so a title set just
+        // after a block comes a full second later at the live edge, and
+        // the engine's read of it on top of that.
         std::unique_lock lock(watch.mutex);
-        const bool arrived = watch.changed.wait_until(lock, sentAt + 1s, [&] {
+        const bool arrived = watch.changed.wait_until(lock, sentAt + 1500ms, [&] {
             return std::any_of(watch.seen.begin(), watch.seen.end(),
                                [&](const std::string& s) { return s.rfind(expected, 0) == 0; });
         });
-        EXPECT_TRUE(arrived) << "no META sync with " << expected << " within 1 s";
+        EXPECT_TRUE(arrived) << "no META sync with " << expected << " within 1.5 s";
     }
     BASS_StreamFree(open.handle);
 }
