@@ -206,5 +206,36 @@ TEST_P(DecoderChangeTest, TagAndJunkBetweenFramesAreSkipped)
     EXPECT_NEAR(tone(pcm, 1, 440, frames - 22050, frames - 2205), 0.5, 0.05);
 }
 
+// Longest run of frames in which both channels stay below 0.01, in ms.
+double longestSilenceMs(const std::vector<float>& pcm, std::size_t from)
+{
+    std::size_t longest = 0;
+    std::size_t run = 0;
+    for (std::size_t i = from; i < pcm.size() / 2; ++i) {
+        run = std::abs(pcm[i * 2]) < 0.01f && std::abs(pcm[i * 2 + 1]) < 0.01f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return 1000.0 * static_cast<double>(longest) / 44100.0;
+}
+
+// A reconnect where the server does not replay its past: the old
+// connection's bytes end anywhere in a frame, and the new ones go on from a
+// later point, also anywhere in a frame. A piece is lost, but nothing
+// falls silent.
+TEST_P(DecoderChangeTest, APieceLostMidStreamIsNotHeardAsSilence)
+{
+    const Change& c = GetParam();
+    const std::vector<std::uint8_t> stream = encode(std::string("gap_") + c.name, c.firstArgs);
+    ASSERT_GT(stream.size(), 10000u);
+    for (std::size_t cut = stream.size() / 3; cut < stream.size() / 3 + 2000; cut += 13) {
+        for (const std::size_t skip : {stream.size() / 8, stream.size() / 5 + 1, stream.size() / 4 + 3}) {
+            std::vector<std::uint8_t> bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+            bytes.insert(bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(cut + skip), stream.end());
+            const std::vector<float> pcm = decodeAll(c.container, bytes);
+            EXPECT_LT(longestSilenceMs(pcm, 4410), 20.0) << "cut at " << cut << ", " << skip << " bytes lost";
+        }
+    }
+}
+
 }  // namespace
 }  // namespace koriva::audio

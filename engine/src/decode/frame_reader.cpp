@@ -39,9 +39,9 @@ void FrameReader::consume(std::size_t count)
     offset_ += count;
 }
 
-bool FrameReader::starts_chain(const protocol::FrameHeader& header)
+bool FrameReader::starts_chain(std::size_t at, const protocol::FrameHeader& header)
 {
-    std::size_t at = header.length;
+    at += header.length;
     for (int i = 1; i < kChainLength; ++i) {
         // The last frames of the data have no others after them.
         if (!ensure(at + header_size_))
@@ -50,6 +50,23 @@ bool FrameReader::starts_chain(const protocol::FrameHeader& header)
         if (!following || following->kind != header.kind)
             return false;
         at += following->length;
+    }
+    return true;
+}
+
+bool FrameReader::is_whole(const protocol::FrameHeader& header)
+{
+    // The last frame of the data has nothing after it.
+    if (!ensure(header.length + std::max(header_size_, protocol::kId3HeaderSize)))
+        return true;
+    const std::uint8_t* frame = buffer_.data() + read_position_;
+    if (read_header_(frame + header.length) || protocol::id3v2_tag_length(frame + header.length) > 0)
+        return true;
+    // Junk after a whole frame, or a frame cut short: then the frames that
+    // follow start within its length.
+    for (std::size_t at = header_size_; at < header.length; ++at) {
+        if (const auto inner = read_header_(frame + at); inner && starts_chain(at, *inner))
+            return false;
     }
     return true;
 }
@@ -74,7 +91,7 @@ std::optional<FrameReader::Frame> FrameReader::next()
             }
         }
         const std::optional<protocol::FrameHeader> header = read_header_(buffer_.data() + read_position_);
-        const bool counts = header && (header->kind == in_step_kind_ || starts_chain(*header));
+        const bool counts = header && (header->kind == in_step_kind_ ? is_whole(*header) : starts_chain(0, *header));
         if (!counts) {
             consume(1);
             in_step_kind_.reset();

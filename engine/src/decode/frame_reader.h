@@ -40,8 +40,14 @@ private:
     // data ends first.
     bool ensure(std::size_t count);
     void consume(std::size_t count);
-    // Whether the frame at the read position, of `header`, starts a chain.
-    bool starts_chain(const protocol::FrameHeader& header);
+    // Whether the frame `at` bytes from the read position, of `header`,
+    // starts a chain.
+    bool starts_chain(std::size_t at, const protocol::FrameHeader& header);
+    // Whether the frame at the read position, of `header`, is whole. Where a
+    // connection dropped, the first part of a frame may be followed by the
+    // frames of a later point: handed to the codec, that mixture would
+    // decode as a frame of silence.
+    bool is_whole(const protocol::FrameHeader& header);
 
     Decoder::Reader reader_;
     HeaderReader read_header_;
