@@ -59,13 +59,15 @@ bool FrameReader::is_whole(const protocol::FrameHeader& header)
     // The last frame of the data has nothing after it.
     if (!ensure(header.length + std::max(header_size_, protocol::kId3HeaderSize)))
         return true;
-    const std::uint8_t* frame = buffer_.data() + read_position_;
-    if (read_header_(frame + header.length) || protocol::id3v2_tag_length(frame + header.length) > 0)
+    // The buffer may move as a chain is looked for, so nothing here holds a
+    // pointer into it.
+    const auto frame = [this](std::size_t at) { return buffer_.data() + read_position_ + at; };
+    if (read_header_(frame(header.length)) || protocol::id3v2_tag_length(frame(header.length)) > 0)
         return true;
     // Junk after a whole frame, or a frame cut short: then the frames that
     // follow start within its length.
     for (std::size_t at = header_size_; at < header.length; ++at) {
-        if (const auto inner = read_header_(frame + at); inner && starts_chain(at, *inner))
+        if (const auto inner = read_header_(frame(at)); inner && starts_chain(at, *inner))
             return false;
     }
     return true;
