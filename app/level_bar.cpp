@@ -40,6 +40,8 @@ QString LevelBar::text() const
 QRect LevelBar::fillArea()
 {
     if (fillArea_.isEmpty()) {
+        changesStayInTheStrip_ = false;
+        coversItsRect_ = false;
         QStyleOptionProgressBar option;
         initStyleOption(&option);
         fillArea_ = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
@@ -49,8 +51,11 @@ QRect LevelBar::fillArea()
             const int low = minimum() + (maximum() - minimum()) / 3;
             const int high = minimum() + (maximum() - minimum()) * 2 / 3;
             const QRect strip = stripBetween(filledLength(low), filledLength(high));
-            QImage a = drawn(low);
-            QImage b = drawn(high);
+            QImage a = drawn(low, Qt::black);
+            QImage b = drawn(high, Qt::black);
+            // Drawn on white as well: a style that paints every pixel
+            // leaves nothing of either.
+            coversItsRect_ = a == drawn(low, Qt::white);
             for (QImage* image : {&a, &b}) {
                 QPainter painter(image);
                 painter.fillRect(strip, Qt::black);
@@ -61,13 +66,13 @@ QRect LevelBar::fillArea()
     return fillArea_;
 }
 
-QImage LevelBar::drawn(int level)
+QImage LevelBar::drawn(int level, QColor behind)
 {
     QStyleOptionProgressBar option;
     initStyleOption(&option);
     option.progress = level;
     QImage image(size(), QImage::Format_RGB32);
-    image.fill(Qt::black);
+    image.fill(behind);
     QPainter painter(&image);
     style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
     return image;
@@ -138,9 +143,11 @@ void LevelBar::changeEvent(QEvent* event)
 
 void LevelBar::paintEvent(QPaintEvent* event)
 {
-    {
-        // The black of the panel behind, for whatever a style leaves
-        // unpainted (rounded corners).
+    // The black of the panel behind, for whatever a style leaves unpainted
+    // (rounded corners). A painter of its own costs as much as the bar's
+    // drawing, so it is left out under a style that paints every pixel.
+    fillArea();
+    if (!coversItsRect_) {
         QPainter painter(this);
         painter.fillRect(event->rect(), Qt::black);
     }

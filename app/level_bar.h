@@ -36,8 +36,8 @@ private:
     // edges alone. A style sheet's flat chunk does; a style that shades the
     // whole chunk by its length does not, and its bar is repainted whole.
     bool changesStayInTheStrip();
-    // The bar as the style draws it at `level`.
-    QImage drawn(int level);
+    // The bar as the style draws it at `level`, on `behind`.
+    QImage drawn(int level, QColor behind);
     // Pixels of fillArea() that `level` fills along the bar.
     int filledLength(int level);
     // The part of the bar between the edges of two filled lengths.
@@ -45,4 +45,5 @@ private:
 
     QRect fillArea_;                      // empty until measured
     bool changesStayInTheStrip_ = false;  // measured with fillArea_
+    bool coversItsRect_ = false;          // the style paints every pixel; measured with fillArea_
 };

@@ -5,11 +5,29 @@
 #include "style_manager.h"
 
 #include <QApplication>
+#include <QtGlobal>
 
 namespace koriva::app {
+namespace {
+
+// What the window repaints steadily is the level bars: thin strips, 20
+// times a second. Through X11 shared memory, Qt waits for the X server to
+// be done with the last strip before it paints the next one, a round trip
+// every time; sent over the connection instead, a strip is a few hundred
+// bytes and nothing waits. The window is small and of a fixed size, so a
+// whole repaint costs little either way. Someone who set the variable
+// keeps their choice.
+void sendRepaintsOverTheXConnection()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM"))
+        qputenv("QT_XCB_NO_MITSHM", "1");
+}
+
+}  // namespace
 
 int RunProgram(int& argc, char** argv, const StartupHooks& hooks)
 {
+    sendRepaintsOverTheXConnection();
     // Qt scales the layout to the screen's density by itself.
     QApplication application(argc, argv);
     // The main window owns its task-bar entry: that is how Qt works anyway.
