@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <ostream>
 #include <string>
@@ -55,6 +56,30 @@ TEST_P(LevelMeterCases, ReportsThePeakOfTheLast20ms)
     EXPECT_EQ(meter.level() >> 16, c.right) << "right";
 }
 
+// The same frames measured many at a time, in pieces that end anywhere in
+// a block, as the mixer hands them over.
+TEST_P(LevelMeterCases, ManyFramesAtOnceMeasureAsOneByOne)
+{
+    const MeterCase& c = GetParam();
+    std::vector<float> samples;
+    for (const Frames& run : c.runs) {
+        for (std::size_t i = 0; i < run.frames; ++i)
+            samples.insert(samples.end(), {run.left, run.right});
+    }
+    for (const std::size_t piece : {std::size_t{1}, std::size_t{37}, kBlock, std::size_t{1000}}) {
+        SCOPED_TRACE(piece);
+        LevelMeter meter = LevelMeter::for_rate(44100);
+        const std::size_t frames = samples.size() / 2;
+        for (std::size_t at = 0; at < frames; at += piece) {
+            const std::size_t n = std::min(piece, frames - at);
+            const bool finished = meter.measure(samples.data() + at * 2, n, 1.0f);
+            EXPECT_EQ(finished, (at + n) / kBlock > at / kBlock) << "at frame " << at;
+        }
+        EXPECT_EQ(meter.level() & 0xffffu, c.left) << "left";
+        EXPECT_EQ(meter.level() >> 16, c.right) << "right";
+    }
+}
+
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(Cases, LevelMeterCases, ::testing::Values(
     MeterCase{"nothing_measured", {}, 0, 0},
@@ -96,6 +121,24 @@ TEST(LevelMeter, ResetForgetsEveryBlockAndTheOneBeingMeasured)
         ++frames;
     EXPECT_EQ(frames + 1, kBlock);
     EXPECT_EQ(meter.level(), kFull / 4 | (kFull / 4 << 16));
+}
+
+// Many frames at once at a volume below full: as each scaled frame measured
+// on its own.
+TEST(LevelMeter, AGainScalesWhatIsMeasured)
+{
+    std::vector<float> samples;
+    for (std::size_t i = 0; i < 3 * kBlock; ++i)
+        samples.insert(samples.end(), {0.9f * static_cast<float>(i % 7) / 7.0f, -0.3f});
+    for (const float gain : {0.0f, 0.37f, 1.0f, 2.5f}) {
+        SCOPED_TRACE(gain);
+        LevelMeter frameByFrame = LevelMeter::for_rate(44100);
+        for (std::size_t i = 0; i < samples.size() / 2; ++i)
+            frameByFrame.measure(samples[i * 2] * gain, samples[i * 2 + 1] * gain);
+        LevelMeter atOnce = LevelMeter::for_rate(44100);
+        atOnce.measure(samples.data(), samples.size() / 2, gain);
+        EXPECT_EQ(atOnce.level(), frameByFrame.level());
+    }
 }
 
 TEST(LevelMeter, BlocksAreFiveMillisecondsOfTheDevicesRate)

@@ -20,11 +20,45 @@ bool LevelMeter::measure(float left, float right)
     block_peak_[1] = std::max(block_peak_[1], std::fabs(right));
     if (++frames_in_block_ < block_frames_)
         return false;
+    finish_block();
+    return true;
+}
+
+bool LevelMeter::measure(const float* frames, std::size_t count, float gain)
+{
+    // A meter without a block size finishes a block with every frame, as
+    // the frame by frame measure does.
+    const std::size_t block = std::max<std::size_t>(block_frames_, 1);
+    bool finished = false;
+    while (count > 0) {
+        const std::size_t n = std::min(count, block - frames_in_block_);
+        // The peak of the samples, then scaled: the same as the peak of the
+        // scaled samples, since rounding keeps the order of what it scales.
+        float left = 0.0f;
+        float right = 0.0f;
+        for (std::size_t i = 0; i < n; ++i) {
+            left = std::max(left, std::fabs(frames[i * 2]));
+            right = std::max(right, std::fabs(frames[i * 2 + 1]));
+        }
+        block_peak_[0] = std::max(block_peak_[0], left * gain);
+        block_peak_[1] = std::max(block_peak_[1], right * gain);
+        frames += n * 2;
+        count -= n;
+        frames_in_block_ += n;
+        if (frames_in_block_ == block) {
+            finish_block();
+            finished = true;
+        }
+    }
+    return finished;
+}
+
+void LevelMeter::finish_block()
+{
     history_[history_next_] = block_peak_;
     history_next_ = (history_next_ + 1) % history_.size();
     block_peak_ = {0.0f, 0.0f};
     frames_in_block_ = 0;
-    return true;
 }
 
 void LevelMeter::reset()

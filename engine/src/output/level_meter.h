@@ -26,6 +26,10 @@ public:
     // Measures one frame. True when it finished a block, and with it changed
     // what level() gives.
     bool measure(float left, float right);
+    // Measures `count` interleaved stereo frames, each sample times `gain`
+    // (0 or more), as that many calls of the one above would. True when it
+    // finished a block.
+    bool measure(const float* frames, std::size_t count, float gain);
     // Forgets every block: a stream that starts playing starts afresh.
     void reset();
     // Each side's peak over the finished blocks kept, 0 to kFullScale: the
@@ -33,6 +37,8 @@ public:
     [[nodiscard]] std::uint32_t level() const;
 
 private:
+    void finish_block();
+
     std::size_t block_frames_ = 0;                                // frames per block
     std::array<float, 2> block_peak_{};                           // of the block being measured
     std::size_t frames_in_block_ = 0;                             // frames measured in that block

@@ -293,19 +293,28 @@ void Mixer::mix_voice(Voice& voice, float* out, std::size_t frames)
         // A dry ring plays silence for the rest of this chunk.
         std::fill(scratch_.begin() + static_cast<std::ptrdiff_t>(got * 2),
                   scratch_.begin() + static_cast<std::ptrdiff_t>(want * 2), 0.0f);
-        for (std::size_t i = 0; i < want; ++i) {
-            if (voice.gain < target)
-                voice.gain = std::min(target, voice.gain + step);
-            else if (voice.gain > target)
-                voice.gain = std::max(target, voice.gain - step);
+        bool measured = false;
+        std::size_t i = 0;
+        // While the volume moves, frame by frame towards it.
+        for (; i < want && voice.gain != target; ++i) {
+            voice.gain =
+                voice.gain < target ? std::min(target, voice.gain + step) : std::max(target, voice.gain - step);
             const float left = scratch_[i * 2] * voice.gain;
             const float right = scratch_[i * 2 + 1] * voice.gain;
             float* o = out + (done + i) * 2;
             o[0] += left;
             o[1] += right;
-            if (voice.meter.measure(left, right))
-                voice.level.store(voice.meter.level(), std::memory_order_relaxed);
+            measured = voice.meter.measure(left, right) || measured;
         }
+        // The rest at the volume reached, in one pass each.
+        const float gain = voice.gain;
+        const float* in = scratch_.data() + i * 2;
+        float* o = out + (done + i) * 2;
+        for (std::size_t k = 0; k < (want - i) * 2; ++k)
+            o[k] += in[k] * gain;
+        measured = voice.meter.measure(in, want - i, gain) || measured;
+        if (measured)
+            voice.level.store(voice.meter.level(), std::memory_order_relaxed);
         done += want;
     }
 }
