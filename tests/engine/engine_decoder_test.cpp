@@ -237,5 +237,23 @@ TEST_P(DecoderChangeTest, APieceLostMidStreamIsNotHeardAsSilence)
     }
 }
 
+// A station joined mid-stream, as every listener joins it: its sound is
+// heard at once, for MP3 also where the first frames take the start of their
+// data from frames before the join (the library puts out zeros for those).
+TEST_P(DecoderChangeTest, JoinedMidStreamTheSoundStartsAtOnce)
+{
+    const Change& c = GetParam();
+    const std::vector<std::uint8_t> stream = encode(std::string("join_") + c.name, c.firstArgs);
+    ASSERT_GT(stream.size(), 10000u);
+    for (const std::size_t start : {stream.size() / 5 + 1, stream.size() / 3 + 7, stream.size() / 2 + 101}) {
+        const std::vector<std::uint8_t> bytes(stream.begin() + static_cast<std::ptrdiff_t>(start), stream.end());
+        const std::vector<float> pcm = decodeAll(c.container, bytes);
+        std::size_t first = 0;
+        while (first < pcm.size() / 2 && std::abs(pcm[first * 2]) < 0.01f)
+            ++first;
+        EXPECT_LT(1000.0 * static_cast<double>(first) / 44100.0, 15.0) << "joined at byte " << start;
+    }
+}
+
 }  // namespace
 }  // namespace koriva::audio

@@ -93,7 +93,8 @@ std::optional<FrameReader::Frame> FrameReader::next()
             }
         }
         const std::optional<protocol::FrameHeader> header = read_header_(buffer_.data() + read_position_);
-        const bool counts = header && (header->kind == in_step_kind_ ? is_whole(*header) : starts_chain(0, *header));
+        const bool joins = !header || header->kind != in_step_kind_;
+        const bool counts = header && (joins ? starts_chain(0, *header) : is_whole(*header));
         if (!counts) {
             consume(1);
             in_step_kind_.reset();
@@ -103,7 +104,7 @@ std::optional<FrameReader::Frame> FrameReader::next()
             return std::nullopt;
         in_step_kind_ = header->kind;
         last_length_ = header->length;
-        return Frame{buffer_.data() + read_position_, header->length, header->kind, offset_};
+        return Frame{buffer_.data() + read_position_, header->length, header->kind, offset_, joins};
     }
 }
 

@@ -26,6 +26,7 @@ public:
         std::size_t length;
         std::uint32_t kind;
         std::uint64_t position;  // of its first byte among the reader's bytes
+        bool joins;              // the first after the start, junk, a tag or frames of another kind
     };
 
     FrameReader(Decoder::Reader reader, HeaderReader read_header, std::size_t header_size);

@@ -2,7 +2,16 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
+
 namespace koriva::audio {
+namespace {
+
+// A layer III frame may take the start of its data from the frames before
+// it, up to this far back (the 9-bit main_data_begin of MPEG-1).
+constexpr std::size_t kLargestReservoir = 511;
+
+}  // namespace
 
 MpegAudioBackend::MpegAudioBackend(Decoder::Reader reader, int out_rate)
     : frames_(std::move(reader), protocol::read_mpeg_audio_header, protocol::kMpegAudioHeaderSize), resampler_(out_rate)
@@ -69,7 +78,7 @@ MpegAudioBackend::Next MpegAudioBackend::decode_next(const Decoder::FrameSink* s
         bad_in_a_row_ = 0;
         packet_position_ = static_cast<std::int64_t>(fed_position_);
         const std::size_t frame_bytes = sizeof(float) * static_cast<std::size_t>(channels_);
-        if (sink != nullptr && bytes >= frame_bytes)
+        if (sink != nullptr && bytes >= frame_bytes && !silent_for_want_of_a_reservoir(audio, bytes))
             resampler_.convert_interleaved(reinterpret_cast<const float*>(audio), static_cast<int>(bytes / frame_bytes),
                                            static_cast<int>(rate_), channels_, *sink);
         return Next::Sound;
@@ -83,11 +92,23 @@ MpegAudioBackend::Next MpegAudioBackend::decode_next(const Decoder::FrameSink* s
     }
 }
 
+bool MpegAudioBackend::silent_for_want_of_a_reservoir(const unsigned char* audio, std::size_t bytes) const
+{
+    if (joined_bytes_before_last_ >= kLargestReservoir)
+        return false;
+    const auto* samples = reinterpret_cast<const float*>(audio);
+    return std::all_of(samples, samples + bytes / sizeof(float), [](float s) { return s == 0.0f; });
+}
+
 bool MpegAudioBackend::feed()
 {
     const std::optional<FrameReader::Frame> frame = frames_.next();
     if (!frame)
         return false;
+    if (frame->joins)
+        joined_bytes_ = 0;
+    joined_bytes_before_last_ = joined_bytes_;
+    joined_bytes_ = std::min(joined_bytes_ + frame->length, kLargestReservoir);
     fed_position_ = frame->position;
     return mpg123_feed(handle_, frame->data, frame->length) == MPG123_OK;
 }
