@@ -18,6 +18,11 @@ LevelBar::LevelBar(QWidget* parent)
     : QProgressBar(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // Drawn from the pictures, the bar does not tell the progress bar what
+    // it painted, and the progress bar's own check may then skip a repaint
+    // for a value set on it directly. setLevel() repaints by itself, with
+    // updates off while it sets the value, so this costs it nothing.
+    connect(this, &QProgressBar::valueChanged, this, [this] { update(); });
 }
 
 bool LevelBar::event(QEvent* event)
@@ -39,9 +44,16 @@ QString LevelBar::text() const
 
 QRect LevelBar::fillArea()
 {
+    const MeasuredFor now{orientation(), invertedAppearance(), isTextVisible()};
+    if (now != measuredFor_)
+        fillArea_ = QRect();
     if (fillArea_.isEmpty()) {
+        measuredFor_ = now;
         changesStayInTheStrip_ = false;
         coversItsRect_ = false;
+        drawsFromPictures_ = false;
+        empty_ = QImage();
+        full_ = QImage();
         QStyleOptionProgressBar option;
         initStyleOption(&option);
         fillArea_ = style()->subElementRect(QStyle::SE_ProgressBarContents, &option, this);
@@ -61,16 +73,62 @@ QRect LevelBar::fillArea()
                 painter.fillRect(strip, Qt::black);
             }
             changesStayInTheStrip_ = a == b;
+            // A style that changes the bar under the mouse draws more than
+            // two pictures hold.
+            if (changesStayInTheStrip_ && coversItsRect_ &&
+                drawn(low, Qt::black, QStyle::State_MouseOver) == drawn(low, Qt::black)) {
+                empty_ = drawn(minimum(), Qt::black);
+                full_ = drawn(maximum(), Qt::black);
+                drawsFromPictures_ = true;
+                const qint64 range = qint64(maximum()) - minimum();
+                for (int i = 0; i <= 16 && drawsFromPictures_; ++i) {
+                    // Sixteen steps and odd ones between, ends included.
+                    const int level = static_cast<int>(minimum() + range * i / 16 - (i % 2 == 1 ? 7 : 0));
+                    drawsFromPictures_ = composed(level) == drawn(level, Qt::black);
+                }
+                if (!drawsFromPictures_) {
+                    empty_ = QImage();
+                    full_ = QImage();
+                }
+            }
         }
     }
     return fillArea_;
 }
 
-QImage LevelBar::drawn(int level, QColor behind)
+QRect LevelBar::filledRect(int length)
+{
+    const QRect area = fillArea_;
+    const bool fromStart = (orientation() == Qt::Horizontal) != invertedAppearance();
+    if (orientation() == Qt::Horizontal) {
+        const int x0 = fromStart ? area.left() : area.right() + 1 - length;
+        return {x0, area.top(), length, area.height()};
+    }
+    const int y0 = fromStart ? area.top() : area.bottom() + 1 - length;
+    return {area.left(), y0, area.width(), length};
+}
+
+QImage LevelBar::composed(int level)
+{
+    QImage image = empty_.copy();
+    const QRect filled = filledRect(filledLength(level));
+    QPainter painter(&image);
+    painter.drawImage(filled.topLeft(), full_, filled);
+    return image;
+}
+
+bool LevelBar::drawsFromPictures()
+{
+    fillArea();
+    return drawsFromPictures_;
+}
+
+QImage LevelBar::drawn(int level, QColor behind, QStyle::State state)
 {
     QStyleOptionProgressBar option;
     initStyleOption(&option);
     option.progress = level;
+    option.state |= state;
     QImage image(size(), QImage::Format_RGB32);
     image.fill(behind);
     QPainter painter(&image);
@@ -136,8 +194,18 @@ void LevelBar::resizeEvent(QResizeEvent* event)
 
 void LevelBar::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+    switch (event->type()) {
+    case QEvent::StyleChange:
+    case QEvent::FontChange:
+    case QEvent::PaletteChange:
+    case QEvent::EnabledChange:
+    case QEvent::ActivationChange:
+    case QEvent::LayoutDirectionChange:
         fillArea_ = QRect();
+        break;
+    default:
+        break;
+    }
     QProgressBar::changeEvent(event);
 }
 
@@ -147,6 +215,15 @@ void LevelBar::paintEvent(QPaintEvent* event)
     // (rounded corners). A painter of its own costs as much as the bar's
     // drawing, so it is left out under a style that paints every pixel.
     fillArea();
+    if (drawsFromPictures_) {
+        const QRect area = event->rect();
+        QPainter painter(this);
+        painter.drawImage(area.topLeft(), empty_, area);
+        const QRect filled = filledRect(filledLength(value())).intersected(area);
+        if (!filled.isEmpty())
+            painter.drawImage(filled.topLeft(), full_, filled);
+        return;
+    }
     if (!coversItsRect_) {
         QPainter painter(this);
         painter.fillRect(event->rect(), Qt::black);

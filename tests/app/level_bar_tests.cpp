@@ -163,6 +163,21 @@ private slots:
             bar->setLevel(level);
             QCOMPARE(onScreen(), bar->drawnByTheStyle());
         }
+        // Every few pixels on the way up, and on the way down by others.
+        for (int level = 0; level <= 32768; level += 997) {
+            bar->setLevel(level);
+            QCOMPARE(onScreen(), bar->drawnByTheStyle());
+        }
+        for (int level = 32768; level >= 0; level -= 1361) {
+            bar->setLevel(level);
+            QCOMPARE(onScreen(), bar->drawnByTheStyle());
+        }
+        // A value set on the progress bar itself is shown as well.
+        bar->setLevel(20000);
+        bar->setValue(0);
+        QCOMPARE(onScreen(), bar->drawnByTheStyle());
+        bar->setValue(9000);
+        QCOMPARE(onScreen(), bar->drawnByTheStyle());
     }
 
     void theEndsAreAlwaysTaken()
