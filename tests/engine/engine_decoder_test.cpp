@@ -2,6 +2,7 @@
 // real ffmpeg: every one comes out as 44100 Hz stereo with its tone intact,
 // also when the rate and channel count change in the middle of a stream.
 #include "decode/decoder.h"
+#include "protocol/format_sniff.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -23,6 +24,8 @@ using protocol::Container;
 
 constexpr const char* kStereoTone = "aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):d=1.5";
 constexpr const char* kMonoTone = "aevalsrc=0.5*sin(2*PI*440*t):d=1.5";
+// The rig's station tones, for 3 s.
+constexpr const char* kStationTones = "aevalsrc=0.5*sin(2*PI*440*t)|0.25*sin(2*PI*880*t):d=3";
 
 // 1.5 s of a 440 Hz sine at amplitude 0.5 in every channel.
 std::vector<std::uint8_t> encode(const std::string& name, const std::string& args, const char* source = kStereoTone)
@@ -218,22 +221,50 @@ double longestSilenceMs(const std::vector<float>& pcm, std::size_t from)
     return 1000.0 * static_cast<double>(longest) / 44100.0;
 }
 
+// Where each frame of `bytes` starts.
+std::vector<std::size_t> frameStarts(Container container, const std::vector<std::uint8_t>& bytes)
+{
+    const auto header = container == Container::Mp3 ? protocol::read_mpeg_audio_header : protocol::read_adts_header;
+    std::vector<std::size_t> starts;
+    for (std::size_t at = 0; at + 16 < bytes.size();) {
+        const auto h = header(bytes.data() + at);
+        if (h && at + h->length <= bytes.size()) {
+            starts.push_back(at);
+            at += h->length;
+        } else {
+            ++at;
+        }
+    }
+    return starts;
+}
+
 // A reconnect where the server does not replay its past: the old
-// connection's bytes end anywhere in a frame, and the new ones go on from a
-// later point, also anywhere in a frame. A piece is lost, but nothing
-// falls silent.
+// connection's bytes end anywhere in a frame (in its header too), and the
+// new ones go on from a later point, at a frame start as the engine joins
+// them, or anywhere. A piece is lost, but nothing falls silent.
 TEST_P(DecoderChangeTest, APieceLostMidStreamIsNotHeardAsSilence)
 {
     const Change& c = GetParam();
-    const std::vector<std::uint8_t> stream = encode(std::string("gap_") + c.name, c.firstArgs);
-    ASSERT_GT(stream.size(), 10000u);
+    const std::vector<std::uint8_t> stream = encode(std::string("gap_") + c.name, c.firstArgs, kStationTones);
+    ASSERT_GT(stream.size(), 20000u);
+    const std::vector<std::size_t> starts = frameStarts(c.container, stream);
+    ASSERT_GT(starts.size(), 40u);
+    const auto lose = [&](std::size_t cut, std::size_t from) {
+        std::vector<std::uint8_t> bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
+        bytes.insert(bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(from), stream.end());
+        const std::vector<float> pcm = decodeAll(c.container, bytes);
+        EXPECT_LT(longestSilenceMs(pcm, 4410), 20.0) << "cut at " << cut << ", on from " << from;
+    };
+    // Cut in five frames, at every byte of their start and often after,
+    // and on from the frame start 20 frames later.
+    const std::size_t first = starts.size() / 3;
+    for (std::size_t frame = first; frame < first + 5; ++frame) {
+        for (std::size_t cut = starts[frame]; cut < starts[frame + 1]; cut += cut < starts[frame] + 16 ? 1 : 29)
+            lose(cut, starts[first + 25]);
+    }
     for (std::size_t cut = stream.size() / 3; cut < stream.size() / 3 + 2000; cut += 13) {
-        for (const std::size_t skip : {stream.size() / 8, stream.size() / 5 + 1, stream.size() / 4 + 3}) {
-            std::vector<std::uint8_t> bytes(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(cut));
-            bytes.insert(bytes.end(), stream.begin() + static_cast<std::ptrdiff_t>(cut + skip), stream.end());
-            const std::vector<float> pcm = decodeAll(c.container, bytes);
-            EXPECT_LT(longestSilenceMs(pcm, 4410), 20.0) << "cut at " << cut << ", " << skip << " bytes lost";
-        }
+        for (const std::size_t skip : {stream.size() / 8, stream.size() / 5 + 1, stream.size() / 4 + 3})
+            lose(cut, cut + skip);
     }
 }
 

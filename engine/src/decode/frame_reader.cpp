@@ -65,8 +65,8 @@ bool FrameReader::is_whole(const protocol::FrameHeader& header)
     if (read_header_(frame(header.length)) || protocol::id3v2_tag_length(frame(header.length)) > 0)
         return true;
     // Junk after a whole frame, or a frame cut short: then the frames that
-    // follow start within its length.
-    for (std::size_t at = header_size_; at < header.length; ++at) {
+    // follow start within its length, even within its header.
+    for (std::size_t at = 1; at < header.length; ++at) {
         if (const auto inner = read_header_(frame(at)); inner && starts_chain(at, *inner))
             return false;
     }
