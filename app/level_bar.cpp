@@ -117,12 +117,6 @@ QImage LevelBar::composed(int level)
     return image;
 }
 
-bool LevelBar::drawsFromPictures()
-{
-    fillArea();
-    return drawsFromPictures_;
-}
-
 QImage LevelBar::drawn(int level, QColor behind, QStyle::State state)
 {
     QStyleOptionProgressBar option;

@@ -48,9 +48,6 @@ private:
     QRect filledRect(int length);
     // The bar at `level` put together from the two pictures.
     QImage composed(int level);
-    // Whether the bar is drawn from the two pictures: the style draws every
-    // level tried just as they put it together.
-    bool drawsFromPictures();
     // Pixels of fillArea() that `level` fills along the bar.
     int filledLength(int level);
     // The part of the bar between the edges of two filled lengths.
@@ -59,7 +56,7 @@ private:
     QRect fillArea_;                      // empty until measured
     bool changesStayInTheStrip_ = false;  // measured with fillArea_
     bool coversItsRect_ = false;          // the style paints every pixel; measured with fillArea_
-    bool drawsFromPictures_ = false;      // measured with fillArea_
+    bool drawsFromPictures_ = false;      // composed() is what the style draws; measured with fillArea_
     QImage empty_;                        // the bar at minimum(), when drawn from the pictures
     QImage full_;                         // the bar at maximum(), when drawn from the pictures
     // What the measures were taken for, besides the size and the style,
