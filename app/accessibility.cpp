@@ -17,10 +17,7 @@ constexpr char kWithheld[] = "korivaWithheldFromAssistiveTechnology";
 // A frame whose withheld children are left out of what it reports.
 class FrameWithholding : public QAccessibleWidget {
 public:
-    explicit FrameWithholding(QWidget* frame)
-        : QAccessibleWidget(frame, QAccessible::Border)
-    {
-    }
+    explicit FrameWithholding(QWidget* frame) : QAccessibleWidget(frame, QAccessible::Border) {}
 
     int childCount() const override { return static_cast<int>(offered().size()); }
 
@@ -64,7 +61,7 @@ QAccessibleInterface* withholdingFactory(const QString& className, QObject* obje
     return nullptr;
 }
 
-} // namespace
+}  // namespace
 
 void DescribeForAssistiveTechnology(TForm1& form)
 {
@@ -91,4 +88,4 @@ void DescribeForAssistiveTechnology(TForm1& form)
     (void)installed;
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

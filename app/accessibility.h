@@ -12,4 +12,4 @@ namespace koriva::app {
 
 void DescribeForAssistiveTechnology(TForm1& form);
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -14,10 +14,9 @@ namespace {
 // Where the slider stands when no earlier run says otherwise.
 constexpr int kStartPosition = 100;
 
-} // namespace
+}  // namespace
 
-DesktopIntegration::DesktopIntegration(TForm1& form)
-    : form_(form)
+DesktopIntegration::DesktopIntegration(TForm1& form) : form_(form)
 {
     form.ui()->TrackBar1->setValue(memory_.Recall(kStartPosition));
 
@@ -58,4 +57,4 @@ void DesktopIntegration::Observe(const koriva::winapi::TMessage& message)
     remote_->observe(message);
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -36,9 +36,9 @@ private:
 
     TForm1& form_;
     VolumeMemory memory_;
-    QTimer keepTimer_; // one write per burst of slider moves
+    QTimer keepTimer_;  // one write per burst of slider moves
     PlayerRemote* remote_;
     MprisService* mpris_;
 };
 
-} // namespace koriva::app
+}  // namespace koriva::app

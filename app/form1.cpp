@@ -25,24 +25,22 @@ namespace {
 
 std::atomic<TForm1::MessageHook> messageHook{nullptr};
 
-} // namespace
+}  // namespace
 
 void TForm1::SetMessageHookForTesting(MessageHook hook)
 {
     messageHook.store(hook);
 }
 
-TForm1::TForm1(QWidget* parent)
-    : QMainWindow(parent)
-    , ui_(std::make_unique<Ui::TForm1>())
+TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>())
 {
     koriva::resources::InitResources();
     koriva::app::InstallFontFallbacks();
     ui_->setupUi(this);
 
     // Single fixed border with a close box and minimise, but no maximise.
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     setWindowIcon(QIcon(QStringLiteral(":/koriva/window-icon.png")));
 
     // The logo is centred; a picture larger than the image is scaled down
@@ -99,8 +97,7 @@ void TForm1::wireControls()
     connect(ui_->Optimizer1, &QAction::triggered, this, [this] { Close1Click(ui_->Optimizer1); });
     connect(ui_->Webpage1, &QAction::triggered, this, [this] { Webpage1Click(ui_->Webpage1); });
     connect(ui_->Version1, &QAction::triggered, this, [this] { Version1Click(ui_->Version1); });
-    connect(ui_->CopyrightNotice1, &QAction::triggered, this,
-            [this] { CopyrightNotice1Click(ui_->CopyrightNotice1); });
+    connect(ui_->CopyrightNotice1, &QAction::triggered, this, [this] { CopyrightNotice1Click(ui_->CopyrightNotice1); });
     connect(ui_->Contact1, &QAction::triggered, this, [this] { Contact1Click(ui_->Contact1); });
 }
 

@@ -80,12 +80,12 @@ private:
     std::unique_ptr<koriva::winapi::WindowPort> port_;
     QTimer timer1_;  // the level timer: 50 ms, for the window's whole life
     bool shownOnce_ = false;
-    bool closed_ = false; // set by an accepted close
+    bool closed_ = false;  // set by an accepted close
     // While a dropped connection is being made again: what the status line
     // said before, shown again once audio flows.
     bool reconnecting_ = false;
     QString statusBeforeReconnect_;
-    bool stoppedByUser_ = false; // Stop pressed since the last connecting
+    bool stoppedByUser_ = false;  // Stop pressed since the last connecting
     // Media controls, shortcuts, screen reader names, remembered volume;
     // last, so it goes before the controls it uses.
     std::unique_ptr<koriva::app::DesktopIntegration> desktop_;

@@ -10,12 +10,12 @@
 
 namespace {
 
-constexpr std::uint32_t kExpectedVersion = 0x0204; // 2.4, in the high 16 bits
+constexpr std::uint32_t kExpectedVersion = 0x0204;  // 2.4, in the high 16 bits
 
 // A start-up that ends on an engine failure must not look like success.
 constexpr int kStartupFailed = 1;
 
-} // namespace
+}  // namespace
 
 void ShowErrorBox(const QString& message, std::int32_t code)
 {

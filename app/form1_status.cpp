@@ -27,7 +27,7 @@ QString reconnectingText(std::int32_t attempt)
     return QStringLiteral("reconnecting... (%1)").arg(attempt);
 }
 
-} // namespace
+}  // namespace
 
 void TForm1::endReconnecting()
 {

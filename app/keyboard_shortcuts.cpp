@@ -36,4 +36,4 @@ void InstallKeyboardShortcuts(TForm1& form, PlayerRemote& remote)
     bind(QKeyCombination(Qt::Key_VolumeDown), [&remote] { remote.stepVolume(-kVolumeStep); });
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

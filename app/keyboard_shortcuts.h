@@ -20,4 +20,4 @@ inline constexpr int kVolumeStep = 5;
 
 void InstallKeyboardShortcuts(TForm1& form, PlayerRemote& remote);
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -14,8 +14,7 @@ constexpr int kStripMargin = 2;
 
 }  // namespace
 
-LevelBar::LevelBar(QWidget* parent)
-    : QProgressBar(parent)
+LevelBar::LevelBar(QWidget* parent) : QProgressBar(parent)
 {
     setAttribute(Qt::WA_OpaquePaintEvent);
     // Drawn from the pictures, the bar does not tell the progress bar what

@@ -38,8 +38,7 @@ constexpr ButtonLook kButtons[] = {
 
 }  // namespace
 
-int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
-               TMsgDlgBtn DefaultButton)
+int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx, TMsgDlgBtn DefaultButton)
 {
     static_cast<void>(HelpCtx);
 

@@ -44,8 +44,7 @@ inline constexpr int mrNo = 7;
 // answers No where there is a No button, otherwise OK. `HelpCtx` is accepted
 // for the toolkit's signature; the program has no help file, so the dialog
 // never offers a help button.
-int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx,
-               TMsgDlgBtn DefaultButton);
+int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, int HelpCtx, TMsgDlgBtn DefaultButton);
 
 // An information dialog with one OK button, for a notice that needs no answer.
 void ShowInformation(const QString& text);

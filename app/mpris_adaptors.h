@@ -64,7 +64,7 @@ public:
 
     [[nodiscard]] QString playbackStatus() const;
     static double rate() { return 1.0; }
-    static void setRate(double /*rate*/) {} // a live stream plays at 1.0 only
+    static void setRate(double /*rate*/) {}  // a live stream plays at 1.0 only
     [[nodiscard]] QVariantMap metadata() const;
     [[nodiscard]] double volume() const;
     void setVolume(double value);
@@ -81,7 +81,7 @@ public slots:
     void Play();
     void Seek(qlonglong /*offset*/) {}
     void SetPosition(const QDBusObjectPath& /*track*/, qlonglong /*position*/) {}
-    void OpenUri(const QString& /*uri*/) {} // the station table alone chooses streams
+    void OpenUri(const QString& /*uri*/) {}  // the station table alone chooses streams
 
 signals:
     void Seeked(qlonglong position);
@@ -90,4 +90,4 @@ private:
     MprisService& service_;
 };
 
-} // namespace koriva::app
+}  // namespace koriva::app

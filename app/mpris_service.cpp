@@ -36,21 +36,17 @@ bool sessionBusNamed()
 // or nothing when the program runs from its build folder.
 QString installedLogoUrl()
 {
-    const QFileInfo logo(QCoreApplication::applicationDirPath()
-                         + QStringLiteral("/../share/koriva-fm-player/station-logo.png"));
+    const QFileInfo logo(QCoreApplication::applicationDirPath() +
+                         QStringLiteral("/../share/koriva-fm-player/station-logo.png"));
     if (!logo.isFile())
         return {};
     return QUrl::fromLocalFile(logo.canonicalFilePath()).toString();
 }
 
-} // namespace
+}  // namespace
 
 MprisService::MprisService(TForm1& form, PlayerRemote& remote)
-    : QObject(&form)
-    , form_(form)
-    , remote_(remote)
-    , bus_(QStringLiteral("koriva-no-bus"))
-    , artUrl_(installedLogoUrl())
+    : QObject(&form), form_(form), remote_(remote), bus_(QStringLiteral("koriva-no-bus")), artUrl_(installedLogoUrl())
 {
     new MprisRootAdaptor(this, *this);
     new MprisPlayerAdaptor(this, *this);
@@ -58,8 +54,9 @@ MprisService::MprisService(TForm1& form, PlayerRemote& remote)
     connect(&remote_, &PlayerRemote::playingChanged, this, [this] {
         announce(kPlayerInterface, {{QStringLiteral("PlaybackStatus"), playbackStatus()}});
     });
-    connect(&remote_, &PlayerRemote::volumeChanged, this,
-            [this] { announce(kPlayerInterface, {{QStringLiteral("Volume"), volume()}}); });
+    connect(&remote_, &PlayerRemote::volumeChanged, this, [this] {
+        announce(kPlayerInterface, {{QStringLiteral("Volume"), volume()}});
+    });
     connect(&remote_, &PlayerRemote::metadataChanged, this, [this] {
         newTrack();
         announce(kPlayerInterface, {{QStringLiteral("Metadata"), metadata()}});
@@ -79,7 +76,8 @@ MprisService::~MprisService()
 
 QDBusMessage MprisService::busCall(const QString& method)
 {
-    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+    return QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                          QStringLiteral("/org/freedesktop/DBus"),
                                           QStringLiteral("org.freedesktop.DBus"), method);
 }
 
@@ -103,17 +101,19 @@ void MprisService::requestName(const QString& name, bool firstChoice)
     // never holds up the window.
     constexpr uint kDoNotQueue = 4;
     constexpr uint kPrimaryOwner = 1;
-    auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(busCall(QStringLiteral("RequestName")) << name << kDoNotQueue), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, name, firstChoice](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<uint> reply = *call;
-        if (!reply.isError() && reply.value() == kPrimaryOwner) {
-            name_ = name;
-            return;
-        }
-        if (firstChoice) // another player has it: this one goes by its process
-            requestName(name + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid()), false);
-    });
+    auto* watcher = new QDBusPendingCallWatcher(
+        bus_.asyncCall(busCall(QStringLiteral("RequestName")) << name << kDoNotQueue), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this,
+            [this, name, firstChoice](QDBusPendingCallWatcher* call) {
+                call->deleteLater();
+                const QDBusPendingReply<uint> reply = *call;
+                if (!reply.isError() && reply.value() == kPrimaryOwner) {
+                    name_ = name;
+                    return;
+                }
+                if (firstChoice)  // another player has it: this one goes by its process
+                    requestName(name + QStringLiteral(".instance%1").arg(QCoreApplication::applicationPid()), false);
+            });
 }
 
 QString MprisService::playbackStatus() const
@@ -164,9 +164,9 @@ void MprisService::announce(const QString& interface, const QVariantMap& changed
 {
     if (name_.isEmpty())
         return;
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
-                                                     QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                     QStringLiteral("PropertiesChanged"));
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QString::fromLatin1(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
     signal << interface << changed << QStringList();
     bus_.send(signal);
 }
@@ -174,8 +174,7 @@ void MprisService::announce(const QString& interface, const QVariantMap& changed
 // --- the interfaces -------------------------------------------------------
 
 MprisRootAdaptor::MprisRootAdaptor(QObject* object, MprisService& service)
-    : QDBusAbstractAdaptor(object)
-    , service_(service)
+    : QDBusAbstractAdaptor(object), service_(service)
 {
 }
 
@@ -186,7 +185,7 @@ QString MprisRootAdaptor::identity()
 
 QString MprisRootAdaptor::desktopEntry()
 {
-    return QStringLiteral("koriva-fm-player"); // koriva-fm-player.desktop
+    return QStringLiteral("koriva-fm-player");  // koriva-fm-player.desktop
 }
 
 void MprisRootAdaptor::Raise()
@@ -204,8 +203,7 @@ void MprisRootAdaptor::Quit()
 }
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* object, MprisService& service)
-    : QDBusAbstractAdaptor(object)
-    , service_(service)
+    : QDBusAbstractAdaptor(object), service_(service)
 {
 }
 
@@ -249,4 +247,4 @@ void MprisPlayerAdaptor::Play()
     service_.remote().play();
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

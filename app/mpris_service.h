@@ -52,10 +52,10 @@ private:
     TForm1& form_;
     PlayerRemote& remote_;
     QDBusConnection bus_;
-    bool registered_ = false; // the object is on the bus
-    QString name_;            // the name we hold, empty when none
-    quint64 track_ = 0;  // the number in the current title's track id
-    QString artUrl_;     // file:// of the installed station logo, or empty
+    bool registered_ = false;  // the object is on the bus
+    QString name_;             // the name we hold, empty when none
+    quint64 track_ = 0;        // the number in the current title's track id
+    QString artUrl_;           // file:// of the installed station logo, or empty
 };
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -9,9 +9,7 @@
 
 namespace koriva::app {
 
-PlayerRemote::PlayerRemote(TForm1& form)
-    : QObject(&form)
-    , form_(form)
+PlayerRemote::PlayerRemote(TForm1& form) : QObject(&form), form_(form)
 {
     Ui::TForm1& ui = *form.ui();
     title_ = ui.Label3->text();
@@ -52,7 +50,7 @@ int PlayerRemote::volume() const
 
 void PlayerRemote::setVolume(int position)
 {
-    form_.ui()->TrackBar1->setValue(position); // the slider clamps it
+    form_.ui()->TrackBar1->setValue(position);  // the slider clamps it
 }
 
 void PlayerRemote::stepVolume(int delta)
@@ -134,4 +132,4 @@ void PlayerRemote::readLines()
         emit metadataChanged();
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -63,9 +63,9 @@ private:
     TForm1& form_;
     QPushButton* lastPlay_ = nullptr;
     bool playing_ = false;
-    bool stationNotice_ = false; // the status line holds a station name next
+    bool stationNotice_ = false;  // the status line holds a station name next
     bool titleWritten_ = false;
     QString title_, station_;
 };
 
-} // namespace koriva::app
+}  // namespace koriva::app

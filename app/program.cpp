@@ -51,4 +51,4 @@ int RunProgram(int& argc, char** argv, const StartupHooks& hooks)
     return 0;
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

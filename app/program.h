@@ -20,4 +20,4 @@ struct StartupHooks {
 // ends the process from inside, with exit code 1.
 int RunProgram(int& argc, char** argv, const StartupHooks& hooks = {});
 
-} // namespace koriva::app
+}  // namespace koriva::app

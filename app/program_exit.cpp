@@ -32,4 +32,4 @@ void EndProcess(int code)
     std::_Exit(code);
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

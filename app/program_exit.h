@@ -8,4 +8,4 @@ namespace koriva::app {
 // find the objects it uses torn down under it. Output is flushed first.
 [[noreturn]] void EndProcess(int code);
 
-} // namespace koriva::app
+}  // namespace koriva::app

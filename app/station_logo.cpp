@@ -15,4 +15,4 @@ QPixmap StationLogo(QSize room, qreal devicePixelRatio)
     return logo;
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

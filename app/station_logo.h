@@ -12,4 +12,4 @@ namespace koriva::app {
 // proportions, where it is larger than the room, and never enlarged.
 QPixmap StationLogo(QSize room, qreal devicePixelRatio);
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -13,7 +13,7 @@ namespace {
 
 struct StyleEntry {
     const char* name;
-    const char* sheet; // resource path
+    const char* sheet;  // resource path
 };
 
 // Each style sheet is drawn over Fusion, which honours the palette and the
@@ -22,7 +22,7 @@ constexpr StyleEntry kStyles[] = {
     {"Aqua Graphite", ":/koriva/styles/aqua-graphite.qss"},
 };
 
-} // namespace
+}  // namespace
 
 bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog)
 {
@@ -50,4 +50,4 @@ bool TStyleManager::TrySetStyle(const QString& name, bool showErrorDialog)
     return true;
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -13,4 +13,4 @@ public:
     static bool TrySetStyle(const QString& name, bool showErrorDialog = true);
 };
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -12,10 +12,9 @@ namespace {
 // Windows-1252 differs from Latin-1 only in 0x80..0x9F; its five unassigned
 // bytes map to the same control code points, as the system conversion does.
 constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 QString fromCp1252(const unsigned char* bytes, std::size_t length)
@@ -35,8 +34,8 @@ QString fromCp1252(const unsigned char* bytes, std::size_t length)
 bool breaksTheLine(QChar c)
 {
     const QChar::Category category = c.category();
-    return category == QChar::Other_Control || category == QChar::Separator_Line
-        || category == QChar::Separator_Paragraph;
+    return category == QChar::Other_Control || category == QChar::Separator_Line ||
+           category == QChar::Separator_Paragraph;
 }
 
 QString withoutControlCodes(QString text)
@@ -102,7 +101,7 @@ std::size_t utf8Cut(const char* text, std::size_t length)
     return lead;
 }
 
-} // namespace
+}  // namespace
 
 QString DecodeServerText(const char* text)
 {
@@ -121,4 +120,4 @@ QString DecodeServerText(const char* text)
     return withoutControlCodes(fromCp1252(reinterpret_cast<const unsigned char*>(text), length));
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

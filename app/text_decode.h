@@ -17,4 +17,4 @@ inline constexpr std::size_t kMaxShownTextBytes = 8192;
 // breaks, tabs, escapes) becomes one blank. A null text gives the empty text.
 QString DecodeServerText(const char* text);
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -17,4 +17,4 @@ void InstallFontFallbacks()
     }
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -7,4 +7,4 @@ namespace koriva::app {
 // Idempotent; call before the first widget is built.
 void InstallFontFallbacks();
 
-} // namespace koriva::app
+}  // namespace koriva::app

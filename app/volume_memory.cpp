@@ -13,21 +13,15 @@ const QString kKey = QStringLiteral("volume");
 
 QString userSettingsFile()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation)
-        + QStringLiteral("/koriva-fm-player/koriva-fm-player.conf");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/koriva-fm-player/koriva-fm-player.conf");
 }
 
-} // namespace
+}  // namespace
 
-VolumeMemory::VolumeMemory()
-    : VolumeMemory(userSettingsFile())
-{
-}
+VolumeMemory::VolumeMemory() : VolumeMemory(userSettingsFile()) {}
 
-VolumeMemory::VolumeMemory(QString path)
-    : path_(std::move(path))
-{
-}
+VolumeMemory::VolumeMemory(QString path) : path_(std::move(path)) {}
 
 int VolumeMemory::Recall(int fallback) const
 {
@@ -56,4 +50,4 @@ void VolumeMemory::Keep(int position) const
     settings.sync();
 }
 
-} // namespace koriva::app
+}  // namespace koriva::app

@@ -28,4 +28,4 @@ private:
     QString path_;
 };
 
-} // namespace koriva::app
+}  // namespace koriva::app

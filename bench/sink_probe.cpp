@@ -162,7 +162,7 @@ void stopLoad(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -56,7 +56,10 @@ constexpr double kJumpThreshold = 0.02;
 // Written by the signal handler, read by the main loop.
 std::atomic<bool> stopRequested{false};
 
-void requestStop(int) { stopRequested = true; }
+void requestStop(int)
+{
+    stopRequested = true;
+}
 
 double epochNow()
 {
@@ -65,7 +68,7 @@ double epochNow()
 
 struct Stretch {
     std::int64_t start;
-    std::int64_t end; // one past the last quiet frame
+    std::int64_t end;  // one past the last quiet frame
 };
 
 struct Place {
@@ -107,10 +110,7 @@ public:
     }
 
 private:
-    double epochOf(std::int64_t frame) const
-    {
-        return origin_ + static_cast<double>(frame) / kRate;
-    }
+    double epochOf(std::int64_t frame) const { return origin_ + static_cast<double>(frame) / kRate; }
 
     void one(float left, float right)
     {
@@ -227,7 +227,7 @@ private:
     std::deque<Place> places_;
 };
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -44,7 +44,7 @@ void preBuffer(KorivaStream stream)
     }
 }
 
-} // namespace
+}  // namespace
 
 void HeaderPass(KorivaStream stream)
 {
@@ -80,7 +80,7 @@ void StopCommand()
     BASS_ChannelStop(chan.load());
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback
 
 std::int32_t OpenURL(const char* url)
 {

@@ -26,7 +26,7 @@ void StartConnectionWorker(const char* url);
 // header list, or of its HTTP list when it has no ICY one.
 void HeaderPass(KorivaStream stream);
 
-} // namespace koriva::playback
+}  // namespace koriva::playback
 
 // The worker's body: opens `url`, pre-buffers, reads the headers and the
 // first title, starts playback and clears `cthread`. Always returns 0.

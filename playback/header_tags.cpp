@@ -21,7 +21,7 @@ bool startsWithNoCase(const char* entry, const char* prefix)
 constexpr char kNamePrefix[] = "icy-name:";
 constexpr char kBitratePrefix[] = "icy-br:";
 
-} // namespace
+}  // namespace
 
 void WalkHeaderTags(const char* list, const HeaderSink& sink)
 {
@@ -37,4 +37,4 @@ void WalkHeaderTags(const char* list, const HeaderSink& sink)
     }
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

@@ -18,4 +18,4 @@ using HeaderSink = std::function<void(NotificationCode code, const char* text)>;
 // `sink` are valid only during the call. A null list gives nothing.
 void WalkHeaderTags(const char* list, const HeaderSink& sink);
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

@@ -14,4 +14,4 @@ void NotifyText(NotificationCode code, const char* text)
     Notify(code, reinterpret_cast<koriva::winapi::LPARAM>(text));
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

@@ -14,4 +14,4 @@ namespace koriva::playback {
 void Notify(NotificationCode code, koriva::winapi::LPARAM payload);
 void NotifyText(NotificationCode code, const char* text);
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

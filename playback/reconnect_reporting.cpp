@@ -31,4 +31,4 @@ void StartReconnectReporting(KorivaStream stream)
     BASS_ChannelSetSync(stream, KORIVA_SYNC_RECONNECT, 0, &ReconnectSync, nullptr);
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

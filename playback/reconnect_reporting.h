@@ -13,7 +13,7 @@ namespace koriva::playback {
 // reconnect sync on `stream`.
 void StartReconnectReporting(KorivaStream stream);
 
-} // namespace koriva::playback
+}  // namespace koriva::playback
 
 // The engine's reconnect sync. Reports of a stream that is no longer the
 // one in `chan` are dropped. Each attempt becomes a reconnecting

@@ -24,4 +24,4 @@ std::optional<std::string> ReadStreamTitle(std::string_view meta)
     return std::string(value.substr(0, value.find(';')));
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

@@ -16,4 +16,4 @@ namespace koriva::playback {
 // inside a quoted title is kept. The title may be empty.
 std::optional<std::string> ReadStreamTitle(std::string_view meta);
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

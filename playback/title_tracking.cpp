@@ -31,4 +31,4 @@ void StartTitleTracking(KorivaStream stream)
     BASS_ChannelSetSync(stream, BASS_SYNC_META, 0, &MetaSync, nullptr);
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

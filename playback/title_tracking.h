@@ -12,7 +12,7 @@ namespace koriva::playback {
 // title (if any), then installs the metadata sync on `stream`.
 void StartTitleTracking(KorivaStream stream);
 
-} // namespace koriva::playback
+}  // namespace koriva::playback
 
 // Reads the metadata of the stream in `chan` and, when it holds
 // "StreamTitle=", sends the title notification.

@@ -22,4 +22,4 @@ LevelBars CurrentLevelBars()
     return BarsForLevel(BASS_ChannelGetLevel(chan.load()));
 }
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

@@ -16,4 +16,4 @@ void KeepVolume(int position);
 // The level of the stream in `chan`, as bars.
 LevelBars CurrentLevelBars();
 
-} // namespace koriva::playback
+}  // namespace koriva::playback

@@ -1,7 +1,7 @@
 #include "koriva_resources.h"
 
-#include <QtCore/qglobal.h>
 #include <QtCore/QDir>
+#include <QtCore/qglobal.h>
 
 // Q_INIT_RESOURCE declares its symbol in the enclosing namespace, so it must
 // be used outside ours.
@@ -18,4 +18,4 @@ void InitResources()
     (void)done;
 }
 
-} // namespace koriva::resources
+}  // namespace koriva::resources

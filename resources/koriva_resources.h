@@ -17,4 +17,4 @@ inline constexpr char kLegalCopyright[] = "Copyright (C) KORIVA FM";
 inline constexpr char kLegalTrademarks[] = "KORIVA FM is a trademark of KORIVA FM";
 inline constexpr char kOriginalFilename[] = "koriva-fm-player";
 
-} // namespace koriva::resources
+}  // namespace koriva::resources

@@ -67,19 +67,17 @@ std::optional<std::string> HttpGet(const std::string& url, const HttpGetLimits& 
     sink.cap = limits.maxBodyBytes;
     sink.body.reserve(std::min<std::size_t>(sink.cap, 4096));
 
-    const bool configured =
-        Set(h, CURLOPT_URL, url.c_str()) &&
-        Set(h, CURLOPT_PROTOCOLS_STR, "http") &&
-        Set(h, CURLOPT_FOLLOWLOCATION, 0L) &&
-        // An empty proxy switches off the http_proxy / all_proxy variables.
-        Set(h, CURLOPT_PROXY, "") &&
-        // Signals would disturb the rest of the program; the threaded
-        // resolver keeps the time-outs working without them.
-        Set(h, CURLOPT_NOSIGNAL, 1L) &&
-        Set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count())) &&
-        Set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count())) &&
-        Set(h, CURLOPT_WRITEFUNCTION, &AppendBody) &&
-        Set(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+    const bool configured = Set(h, CURLOPT_URL, url.c_str()) && Set(h, CURLOPT_PROTOCOLS_STR, "http") &&
+                            Set(h, CURLOPT_FOLLOWLOCATION, 0L) &&
+                            // An empty proxy switches off the http_proxy / all_proxy variables.
+                            Set(h, CURLOPT_PROXY, "") &&
+                            // Signals would disturb the rest of the program; the threaded
+                            // resolver keeps the time-outs working without them.
+                            Set(h, CURLOPT_NOSIGNAL, 1L) &&
+                            Set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count())) &&
+                            Set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count())) &&
+                            Set(h, CURLOPT_WRITEFUNCTION, &AppendBody) &&
+                            Set(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
     if (!configured) {
         return std::nullopt;
     }

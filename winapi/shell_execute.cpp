@@ -15,13 +15,13 @@ ShellOpenHook& TestHook()
     return hook;
 }
 
-constexpr std::intptr_t kOpened = 42;          // anything above 32 means success
-constexpr std::intptr_t kNoAssociation = 31;   // the shell's "no application" answer
+constexpr std::intptr_t kOpened = 42;         // anything above 32 means success
+constexpr std::intptr_t kNoAssociation = 31;  // the shell's "no application" answer
 
 }  // namespace
 
-std::intptr_t ShellExecuteW(HWND Owner, const wchar_t* Operation, const wchar_t* File,
-                            const wchar_t* Parameters, const wchar_t* Directory, int ShowCmd)
+std::intptr_t ShellExecuteW(HWND Owner, const wchar_t* Operation, const wchar_t* File, const wchar_t* Parameters,
+                            const wchar_t* Directory, int ShowCmd)
 {
     static_cast<void>(Owner);
     static_cast<void>(Operation);

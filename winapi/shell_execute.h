@@ -22,8 +22,8 @@ inline constexpr int SW_SHOW = 5;
 // and SW_SHOW. Returns a value above 32 when the desktop took the address,
 // as the shell does; callers do not look at it. A desktop that cannot open
 // web addresses makes this a no-op.
-std::intptr_t ShellExecuteW(HWND Owner, const wchar_t* Operation, const wchar_t* File,
-                            const wchar_t* Parameters, const wchar_t* Directory, int ShowCmd);
+std::intptr_t ShellExecuteW(HWND Owner, const wchar_t* Operation, const wchar_t* File, const wchar_t* Parameters,
+                            const wchar_t* Directory, int ShowCmd);
 
 // Tests only: while a hook is set, ShellExecuteW hands it the address instead
 // of the desktop. The hook may throw, to stand for a shell that fails.

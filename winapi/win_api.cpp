@@ -25,7 +25,7 @@ QString fromWide(const wchar_t* text)
     return text ? QString::fromWCharArray(text) : QString();
 }
 
-} // namespace
+}  // namespace
 
 int MessageBoxW(HWND owner, const wchar_t* text, const wchar_t* caption, UINT type)
 {
@@ -73,4 +73,4 @@ std::uint32_t StartThread(ThreadProc proc, const char* arg)
     return handle;
 }
 
-} // namespace koriva::winapi
+}  // namespace koriva::winapi

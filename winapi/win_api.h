@@ -56,4 +56,4 @@ std::uint32_t StartThread(ThreadProc proc, const char* arg);
 using BeepHook = void (*)();
 void SetBeepHookForTesting(BeepHook hook);
 
-} // namespace koriva::winapi
+}  // namespace koriva::winapi

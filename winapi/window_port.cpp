@@ -28,20 +28,20 @@ namespace {
 
 struct PendingSend {
     TMessage message;
-    bool taken = false; // written under PortState::lock
-    bool done = false;  // written under PortState::lock
+    bool taken = false;  // written under PortState::lock
+    bool done = false;   // written under PortState::lock
 };
 
-} // namespace
+}  // namespace
 
 struct PortState {
     HWND handle = 0;
     std::thread::id uiThread;
-    QPointer<QWidget> window;         // UI thread only
-    QObject* receiver = nullptr;      // set once; alive until closed is set
-    WindowPort::WindowProc proc;      // UI thread only
+    QPointer<QWidget> window;     // UI thread only
+    QObject* receiver = nullptr;  // set once; alive until closed is set
+    WindowPort::WindowProc proc;  // UI thread only
 
-    std::mutex lock;                  // guards everything below
+    std::mutex lock;  // guards everything below
     std::condition_variable changed;
     bool closed = false;
     std::deque<PendingSend*> queue;
@@ -73,7 +73,7 @@ std::shared_ptr<PortState> find(HWND hwnd)
     return it == r.ports.end() ? nullptr : it->second;
 }
 
-} // namespace
+}  // namespace
 
 void PortState::DeliverQueued()
 {
@@ -97,8 +97,7 @@ void PortState::DeliverQueued()
     }
 }
 
-WindowPort::WindowPort(QWidget* window, WindowProc proc)
-    : state_(std::make_shared<PortState>())
+WindowPort::WindowPort(QWidget* window, WindowProc proc) : state_(std::make_shared<PortState>())
 {
     state_->uiThread = std::this_thread::get_id();
     state_->window = window;
@@ -169,7 +168,8 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     // Posted while the lock is held: Close() takes the same lock before the
     // window goes away, so the window is alive when this call is made.
     QMetaObject::invokeMethod(
-        port->receiver, [weak = std::weak_ptr<PortState>(port)] {
+        port->receiver,
+        [weak = std::weak_ptr<PortState>(port)] {
             if (auto state = weak.lock())
                 state->DeliverQueued();
         },
@@ -183,4 +183,4 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     return send.message.Result;
 }
 
-} // namespace koriva::winapi
+}  // namespace koriva::winapi

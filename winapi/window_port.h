@@ -40,4 +40,4 @@ private:
 // The window registered under `hwnd`, or null (UI thread only).
 QWidget* WindowOf(HWND hwnd);
 
-} // namespace koriva::winapi
+}  // namespace koriva::winapi

@@ -22,7 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-double seconds(const timeval& tv) { return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6; }
+double seconds(const timeval& tv)
+{
+    return static_cast<double>(tv.tv_sec) + static_cast<double>(tv.tv_usec) / 1e6;
+}
 
 // Reads the sink's monitor until a sample louder than `threshold` arrives;
 // returns when it was played (the arrival of its block, less the frames after it).
@@ -62,9 +65,10 @@ int main(int argc, char** argv)
     BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
     BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
 
-    std::FILE* parec = popen("exec 2>/dev/null; parec --device=null.monitor --raw --format=float32le --rate=44100 --channels=2 "
-                             "--latency-msec=5",
-                             "r");
+    std::FILE* parec =
+        popen("exec 2>/dev/null; parec --device=null.monitor --raw --format=float32le --rate=44100 --channels=2 "
+              "--latency-msec=5",
+              "r");
     if (parec == nullptr)
         return 1;
     // Let parec run and drain what the sink held before our open.
@@ -106,14 +110,13 @@ int main(int argc, char** argv)
     }
     rusage after{};
     getrusage(RUSAGE_SELF, &after);
-    const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
-                       seconds(before.ru_stime);
+    const double cpu =
+        seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) - seconds(before.ru_stime);
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
 
     std::printf("open_returned_ms=%.1f prebuffered_ms=%.1f first_sound_after_open_ms=%.1f "
                 "first_sound_after_play_ms=%.1f cpu_s=%.3f play_s=%d peak_rss_mb=%.1f\n",
-                ms(returned - opened), ms(played - opened),
-                heard == Clock::time_point{} ? -1.0 : ms(heard - opened),
+                ms(returned - opened), ms(played - opened), heard == Clock::time_point{} ? -1.0 : ms(heard - opened),
                 heard == Clock::time_point{} ? -1.0 : ms(heard - played), cpu, playSeconds,
                 static_cast<double>(after.ru_maxrss) / 1024.0);
     BASS_Free();

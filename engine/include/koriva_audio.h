@@ -77,7 +77,7 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 #define KORIVA_CONFIG_NET_RECONNECT 0x10000u
 /* 1: a META sync runs, and BASS_TAG_META changes, when the first audio after
  * that metadata block is heard, rather than when the block arrives. */
-#define KORIVA_CONFIG_META_HEARD    0x10001u
+#define KORIVA_CONFIG_META_HEARD 0x10001u
 
 /* Flags of BASS_StreamCreateURL. */
 #define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */
@@ -100,7 +100,7 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * KORIVA_RECONNECT_STARTED when its connection ended, the attempt's number
  * (1, 2, ...) as each attempt starts, KORIVA_RECONNECT_RESUMED when audio
  * flows again, and KORIVA_RECONNECT_GAVE_UP when it will try no more. */
-#define KORIVA_SYNC_RECONNECT 0x10000u
+#define KORIVA_SYNC_RECONNECT    0x10000u
 #define KORIVA_RECONNECT_STARTED 0u
 #define KORIVA_RECONNECT_RESUMED 0xFFFFFFFEu
 #define KORIVA_RECONNECT_GAVE_UP 0xFFFFFFFFu
@@ -164,8 +164,8 @@ KORIVA_AUDIO_API uint64_t BASS_StreamGetFilePosition(KorivaStream handle, uint32
 KORIVA_AUDIO_API const char *BASS_ChannelGetTags(KorivaStream handle, uint32_t tags);
 
 /* 0 on failure. */
-KORIVA_AUDIO_API KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t param,
-                                                KorivaSyncProc proc, void *user);
+KORIVA_AUDIO_API KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t param, KorivaSyncProc proc,
+                                                void *user);
 
 KORIVA_AUDIO_API KorivaBool BASS_ChannelPlay(KorivaStream handle, KorivaBool restart);
 KORIVA_AUDIO_API KorivaBool BASS_ChannelStop(KorivaStream handle);

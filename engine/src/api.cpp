@@ -93,10 +93,12 @@ KorivaBool BASS_SetConfigPtr(uint32_t option, const void* value)
     return code == KORIVA_OK ? 1 : 0;
 }
 
-int32_t BASS_ErrorGetCode(void) { return last_error(); }
+int32_t BASS_ErrorGetCode(void)
+{
+    return last_error();
+}
 
-KorivaStream BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t flags, KorivaDownloadProc proc,
-                                  void* user)
+KorivaStream BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t flags, KorivaDownloadProc proc, void* user)
 {
     std::string address;
     if (url == nullptr || offset != 0)
@@ -179,8 +181,7 @@ const char* BASS_ChannelGetTags(KorivaStream handle, uint32_t tags)
     return t_tags_copy.c_str();
 }
 
-KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t /*param*/, KorivaSyncProc proc,
-                               void* user)
+KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t /*param*/, KorivaSyncProc proc, void* user)
 {
     const auto stream = find_stream(handle);
     if (!stream)

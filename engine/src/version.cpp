@@ -1,8 +1,8 @@
 // Compiled once per library variant, so a test variant can report another
 // version while sharing everything else.
+#include "version.h"
 #include "core/error.h"
 #include "koriva_audio.h"
-#include "version.h"
 
 extern "C" uint32_t BASS_GetVersion(void)
 {

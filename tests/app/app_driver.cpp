@@ -75,7 +75,8 @@ void closeSoon(TForm1& form, int delayMs)
 
 void onMessage(TForm1& form, const TMessage& message)
 {
-    if (script == "close-random" && message.Msg == WM_INFO_UPDATE && message.WParam == koriva::playback::kConnectionFailed)
+    if (script == "close-random" && message.Msg == WM_INFO_UPDATE &&
+        message.WParam == koriva::playback::kConnectionFailed)
         say(QStringLiteral("FAILED %1").arg(static_cast<std::int32_t>(message.LParam)));
     if (script == "close-buffering" && message.Msg == WM_INFO_UPDATE && message.WParam == koriva::playback::kBuffering)
         closeSoon(form, 0);
@@ -97,9 +98,9 @@ void closeAtRandom(TForm1& form, unsigned long seed)
     } else {
         // A server that takes the connection and never answers: the worker
         // waits inside the open until the close.
-        auto* silent = new QTcpServer(&form); // owned by the window
+        auto* silent = new QTcpServer(&form);  // owned by the window
         silent->listen(QHostAddress::LocalHost);
-        static std::string url; // the worker's address must outlive it
+        static std::string url;  // the worker's address must outlive it
         url = "http://127.0.0.1:" + std::to_string(silent->serverPort()) + "/never";
         koriva::playback::StartConnectionWorker(url.c_str());
     }
@@ -160,7 +161,7 @@ void closeByMenuOncePlaying(TForm1& form)
     poll->start(50);
 }
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -209,7 +210,7 @@ int main(int argc, char** argv)
                 form.ui()->Button2->click();
             } else if (script == "close-playing") {
                 form.ui()->Button2->click();
-                auto* poll = new QTimer(&form); // owned by the window
+                auto* poll = new QTimer(&form);  // owned by the window
                 QObject::connect(poll, &QTimer::timeout, &form, [&form] {
                     if (cthread.load() == 0 && form.ui()->ProgressBar1->value() > 0)
                         closeSoon(form, 300);
@@ -217,7 +218,7 @@ int main(int argc, char** argv)
                 poll->start(50);
             } else if (script == "close-failure-box") {
                 koriva::playback::StartConnectionWorker("http://127.0.0.1:1/closed");
-                auto* poll = new QTimer(&form); // owned by the window
+                auto* poll = new QTimer(&form);  // owned by the window
                 QObject::connect(poll, &QTimer::timeout, &form, [&form] {
                     if (qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr)
                         closeSoon(form, 100);

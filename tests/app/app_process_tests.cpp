@@ -126,15 +126,16 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
     };
     const unsigned long runs = knob("KORIVA_HAMMER_CLOSES", 100);
     const unsigned long parallel = std::max(1UL, knob("KORIVA_HAMMER_CLOSE_PARALLEL", 4));
-    const unsigned long seed = knob(
-        "KORIVA_HAMMER_SEED",
-        static_cast<unsigned long>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) % 1000000000UL);
+    const unsigned long seed =
+        knob("KORIVA_HAMMER_SEED",
+             static_cast<unsigned long>(duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count()) %
+                 1000000000UL);
     std::printf("closing at random: %lu runs, seeds %lu to %lu (KORIVA_HAMMER_SEED=%lu repeats them)\n", runs, seed,
                 seed + runs - 1, seed);
     std::fflush(stdout);
 
-    std::map<std::string, int> states; // "mp3, worker running, box none" -> runs
-    std::vector<std::string> failures; // station connections that failed before the close
+    std::map<std::string, int> states;  // "mp3, worker running, box none" -> runs
+    std::vector<std::string> failures;  // station connections that failed before the close
     long longest = 0;
     const auto started = steady_clock::now();
     for (unsigned long i = 0; i < runs; i += parallel) {
@@ -181,4 +182,4 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
 }
 #endif
 
-} // namespace
+}  // namespace

@@ -183,4 +183,4 @@ private:
     int unexpected_ = 0;
 };
 
-} // namespace koriva::test
+}  // namespace koriva::test

@@ -46,7 +46,7 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-} // namespace
+}  // namespace
 
 class DesktopTests : public QObject {
     Q_OBJECT
@@ -68,7 +68,7 @@ private slots:
 
     void recall_data()
     {
-        QTest::addColumn<QByteArray>("contents"); // null: no file
+        QTest::addColumn<QByteArray>("contents");  // null: no file
         QTest::addColumn<int>("expected");
         QTest::newRow("no file") << QByteArray() << 100;
         QTest::newRow("kept 40") << QByteArray("[General]\nvolume=40\n") << 40;
@@ -101,7 +101,7 @@ private slots:
         // included.
         QVERIFY(QDir().mkpath(settingsFile()));
         QCOMPARE(VolumeMemory().Recall(100), 100);
-        VolumeMemory().Keep(30); // and can't be written: nothing happens
+        VolumeMemory().Keep(30);  // and can't be written: nothing happens
         QCOMPARE(VolumeMemory().Recall(100), 100);
     }
 
@@ -146,7 +146,7 @@ private slots:
             TestForm form;
             QCOMPARE(form.ui()->TrackBar1->value(), 40);
             form.ui()->TrackBar1->setValue(65);
-            QTest::qWait(800); // written while the window is still open
+            QTest::qWait(800);  // written while the window is still open
             QCOMPARE(VolumeMemory().Recall(100), 65);
         }
         writeFile(settingsFile(), "[General]\nvolume=140\n");
@@ -174,10 +174,10 @@ private slots:
         PlayerRemote remote(form);
         QSignalSpy titles(&remote, &PlayerRemote::titleLineChanged);
         QSignalSpy metadata(&remote, &PlayerRemote::metadataChanged);
-        QCOMPARE(remote.titleLine(), QString()); // the caption is not a title
+        QCOMPARE(remote.titleLine(), QString());  // the caption is not a title
         struct Step {
             WPARAM code;
-            const char* text; // null: an integer payload of 1
+            const char* text;  // null: an integer payload of 1
             bool playing;
         };
         const Step steps[] = {
@@ -186,13 +186,12 @@ private slots:
             {koriva::playback::kStationName, "Koriva Test", true},
             {koriva::playback::kBitrate, "128", true},
             {koriva::playback::kTitle, "Artist - Song", true},
-            {5, nullptr, true},                // reconnecting
-            {6, "Koriva Again", true},         // reconnected
+            {5, nullptr, true},         // reconnecting
+            {6, "Koriva Again", true},  // reconnected
             {koriva::playback::kTitle, "Next", true},
         };
         for (const Step& step : steps) {
-            TMessage message{WM_INFO_UPDATE, step.code,
-                             step.text ? reinterpret_cast<LPARAM>(step.text) : LPARAM{1}, 0};
+            TMessage message{WM_INFO_UPDATE, step.code, step.text ? reinterpret_cast<LPARAM>(step.text) : LPARAM{1}, 0};
             remote.observe(message);
             form.WndProc(message);
             QCoreApplication::processEvents();
@@ -200,14 +199,14 @@ private slots:
         }
         QCOMPARE(remote.titleLine(), QStringLiteral("Next"));
         QCOMPARE(form.ui()->Label3->text(), remote.titleLine());
-        QVERIFY(titles.count() >= 3); // cleared, "Artist - Song", "Next"
+        QVERIFY(titles.count() >= 3);  // cleared, "Artist - Song", "Next"
         QVERIFY(metadata.count() >= 3);
         QCOMPARE(remote.stationName(), QStringLiteral("Koriva Test"));
 
         form.ui()->Button11->click();
         QVERIFY(!remote.playing());
         TMessage title{WM_INFO_UPDATE, koriva::playback::kTitle, reinterpret_cast<LPARAM>("Late"), 0};
-        remote.observe(title); // from the stream just stopped
+        remote.observe(title);  // from the stream just stopped
         QVERIFY(!remote.playing());
         // Stop while connecting stops nothing: the connection goes on.
         TMessage buffering{WM_INFO_UPDATE, koriva::playback::kBuffering, 50, 0};
@@ -220,7 +219,7 @@ private slots:
         koriva::test::BoxCloser closer;
         TMessage failed{WM_INFO_UPDATE, koriva::playback::kConnectionFailed, static_cast<LPARAM>(-1), 0};
         remote.observe(failed);
-        QVERIFY(!remote.playing()); // at once, while the box is still to come
+        QVERIFY(!remote.playing());  // at once, while the box is still to come
         form.WndProc(failed);
         QCOMPARE(closer.seen().size(), 1);
     }
@@ -248,7 +247,8 @@ private slots:
             QVERIFY2(!iface->text(QAccessible::Description).isEmpty() || w == ui.Memo1, qPrintable(w->objectName()));
         }
         // The lines keep their texts as their names.
-        QCOMPARE(QAccessible::queryAccessibleInterface(ui.Label4)->text(QAccessible::Name), QStringLiteral("not playing"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(ui.Label4)->text(QAccessible::Name),
+                 QStringLiteral("not playing"));
     }
 
     void logoIsDrawnForTheDensity_data()

@@ -13,8 +13,8 @@
 #include "ui_form1.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <algorithm>
@@ -30,7 +30,7 @@ namespace {
 
 struct Seen {
     std::uint32_t code;
-    QString label4, label3, label5; // right after the window handled it
+    QString label4, label3, label5;  // right after the window handled it
 };
 
 // Filled by the message hook (UI thread), read by the test (UI thread).
@@ -78,7 +78,7 @@ int median(std::vector<int> values)
     return values.empty() ? 0 : values[values.size() / 2];
 }
 
-} // namespace
+}  // namespace
 
 class Form1Tests : public QObject {
     Q_OBJECT
@@ -89,10 +89,7 @@ private:
 
     Ui::TForm1& ui() { return *form->ui(); }
 
-    void waitForWorker(int timeoutMs = 20000)
-    {
-        QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, timeoutMs);
-    }
+    void waitForWorker(int timeoutMs = 20000) { QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, timeoutMs); }
 
     // Median of the bars over a few ticks, while the stream plays.
     std::pair<int, int> sampleBars()
@@ -133,10 +130,7 @@ private slots:
         ui().cbDirectConnection->setChecked(false);
     }
 
-    void cleanupTestCase()
-    {
-        form.reset();
-    }
+    void cleanupTestCase() { form.reset(); }
 
     void layoutIsFixedWithTwoHiddenTabStops()
     {
@@ -175,7 +169,7 @@ private slots:
         QTest::addColumn<quint32>("msg");
         QTest::addColumn<quint64>("code");
         QTest::addColumn<bool>("isText");
-        QTest::addColumn<QByteArray>("text"); // null QByteArray = null pointer
+        QTest::addColumn<QByteArray>("text");  // null QByteArray = null pointer
         QTest::addColumn<qint64>("number");
         QTest::addColumn<QString>("label4");
         QTest::addColumn<QString>("label3");
@@ -190,8 +184,8 @@ private slots:
                                        << QStringLiteral("buffering... 0%") << b << c;
         QTest::newRow("3 name as written") << 1125u << quint64{3} << true << QByteArray("Rock & <b>Roll</b>")
                                            << qint64{0} << QStringLiteral("Rock & <b>Roll</b>") << b << c;
-        QTest::newRow("4 bitrate") << 1125u << quint64{4} << true << QByteArray("Bitrate: 128") << qint64{0} << a
-                                   << b << QStringLiteral("Bitrate: 128");
+        QTest::newRow("4 bitrate") << 1125u << quint64{4} << true << QByteArray("Bitrate: 128") << qint64{0} << a << b
+                                   << QStringLiteral("Bitrate: 128");
         // A drop: the first try at once, then each further one by number;
         // once audio flows, the status line says again what it said before.
         QTest::newRow("5 reconnecting") << 1125u << quint64{5} << false << QByteArray() << qint64{0}
@@ -201,20 +195,18 @@ private slots:
         QTest::newRow("5 third attempt") << 1125u << quint64{5} << false << QByteArray() << qint64{3}
                                          << QStringLiteral("reconnecting... (3)") << b << c;
         QTest::newRow("6 reconnected") << 1125u << quint64{6} << false << QByteArray() << qint64{0} << a << b << c;
-        QTest::newRow("6 without a reconnect") << 1125u << quint64{6} << false << QByteArray() << qint64{0} << a << b
-                                               << c;
+        QTest::newRow("6 without a reconnect")
+            << 1125u << quint64{6} << false << QByteArray() << qint64{0} << a << b << c;
         QTest::newRow("7 utf-8 title") << 1125u << quint64{7} << true << QByteArray("Caf\xC3\xA9 \xE2\x82\xAC")
                                        << qint64{0} << a << QString::fromUtf8("Café €") << c;
         QTest::newRow("7 latin byte") << 1125u << quint64{7} << true << QByteArray("\xE9") << qint64{0} << a
                                       << QString::fromUtf8("é") << c;
-        QTest::newRow("7 cp1252 quotes") << 1125u << quint64{7} << true << QByteArray("\x93Hi\x94 \x80")
-                                         << qint64{0} << a << QString::fromUtf8("“Hi” €") << c;
-        QTest::newRow("7 empty") << 1125u << quint64{7} << true << QByteArray("") << qint64{0} << a << QString()
-                                 << c;
+        QTest::newRow("7 cp1252 quotes") << 1125u << quint64{7} << true << QByteArray("\x93Hi\x94 \x80") << qint64{0}
+                                         << a << QString::fromUtf8("“Hi” €") << c;
+        QTest::newRow("7 empty") << 1125u << quint64{7} << true << QByteArray("") << qint64{0} << a << QString() << c;
         QTest::newRow("8 status") << 1125u << quint64{8} << true << QByteArray("ICY 200 OK") << qint64{0} << a << b
                                   << QStringLiteral("ICY 200 OK");
-        QTest::newRow("8 null text") << 1125u << quint64{8} << true << QByteArray() << qint64{0} << a << b
-                                     << QString();
+        QTest::newRow("8 null text") << 1125u << quint64{8} << true << QByteArray() << qint64{0} << a << b << QString();
         QTest::newRow("9") << 1125u << quint64{9} << true << QByteArray("x") << qint64{0} << a << b << c;
         QTest::newRow("all bits") << 1125u << ~quint64{0} << false << QByteArray() << qint64{0} << a << b << c;
         QTest::newRow("other message") << 1124u << quint64{0} << false << QByteArray() << qint64{0} << a << b << c;
@@ -230,8 +222,8 @@ private slots:
         ui().Label4->setText(QStringLiteral("A"));
         ui().Label3->setText(QStringLiteral("B"));
         ui().Label5->setText(QStringLiteral("C"));
-        const LPARAM payload = isText ? (text.isNull() ? 0 : reinterpret_cast<LPARAM>(text.constData()))
-                                      : static_cast<LPARAM>(number);
+        const LPARAM payload =
+            isText ? (text.isNull() ? 0 : reinterpret_cast<LPARAM>(text.constData())) : static_cast<LPARAM>(number);
         koriva::test::BoxCloser closer;
         send(*form, static_cast<WPARAM>(code), payload, msg);
         QTEST(ui().Label4->text(), "label4");
@@ -401,12 +393,13 @@ private slots:
             // (sanitised) build must not pass for a lower volume.
             double loudest = 0;
             for (int k = 0; k < 5; ++k)
-                loudest = std::max(loudest, koriva::test::toneAmplitude(r, 440.0, from + 0.2 * k, from + 0.2 * (k + 1)).left);
+                loudest =
+                    std::max(loudest, koriva::test::toneAmplitude(r, 440.0, from + 0.2 * k, from + 0.2 * (k + 1)).left);
             return loudest;
         };
         const double full = playAndMeasure();
         QVERIFY2(full > 0.3, qPrintable(QString::number(full)));
-        ui().TrackBar1->setValue(40); // no stream plays now
+        ui().TrackBar1->setValue(40);  // no stream plays now
         const double at40 = playAndMeasure();
         const double ratio = at40 / full;
         QVERIFY2(std::abs(ratio - 0.40) <= 0.02, qPrintable(QString::number(ratio)));

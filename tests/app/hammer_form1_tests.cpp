@@ -61,10 +61,10 @@ int playbackThreads()
 // What the watchdog may print: copies the UI thread makes after each round.
 struct Snapshot {
     std::mutex mutex;
-    std::string label4, label3, label5, action; // guarded by mutex
+    std::string label4, label3, label5, action;  // guarded by mutex
 };
 
-} // namespace
+}  // namespace
 
 class HammerForm1Tests : public QObject {
     Q_OBJECT
@@ -108,16 +108,13 @@ private slots:
         form = std::make_unique<TForm1>();
     }
 
-    void cleanupTestCase()
-    {
-        form.reset();
-    }
+    void cleanupTestCase() { form.reset(); }
 
     void randomPressesEndInACleanState()
     {
         const unsigned long rounds = koriva::test::knob("KORIVA_HAMMER_ROUNDS", 1000);
-        const auto seed = static_cast<std::uint32_t>(koriva::test::knob(
-            "KORIVA_HAMMER_SEED", static_cast<unsigned long>(QDateTime::currentMSecsSinceEpoch())));
+        const auto seed = static_cast<std::uint32_t>(
+            koriva::test::knob("KORIVA_HAMMER_SEED", static_cast<unsigned long>(QDateTime::currentMSecsSinceEpoch())));
         std::printf("window hammer: %lu rounds, seed %u (KORIVA_HAMMER_SEED=%u repeats it)\n", rounds, seed, seed);
         std::fflush(stdout);
         std::mt19937 random(seed);
@@ -136,7 +133,7 @@ private slots:
                     koriva::test::describeThreads().c_str(), koriva::test::mib(baseHeap),
                     koriva::test::mib(koriva::test::residentBytes()));
 
-        koriva::test::BoxCloser closer; // a connection that fails shows its box; it is accepted
+        koriva::test::BoxCloser closer;  // a connection that fails shows its box; it is accepted
         beeps = 0;
         std::atomic<unsigned long> round{0};
         Snapshot snapshot;
@@ -145,8 +142,8 @@ private slots:
             std::fprintf(stderr,
                          "seed %u, round %lu of %lu, last action '%s'; cthread %u, chan %u, beeps %d\n"
                          "status line '%s', title line '%s', bitrate line '%s'\n",
-                         seed, round.load(), rounds, snapshot.action.c_str(), cthread.load(), chan.load(),
-                         beeps.load(), snapshot.label4.c_str(), snapshot.label3.c_str(), snapshot.label5.c_str());
+                         seed, round.load(), rounds, snapshot.action.c_str(), cthread.load(), chan.load(), beeps.load(),
+                         snapshot.label4.c_str(), snapshot.label3.c_str(), snapshot.label5.c_str());
         });
 
         std::uniform_int_distribution<int> pause(
@@ -212,10 +209,9 @@ private slots:
                     koriva::test::mib(koriva::test::residentBytes()));
         // A connection holds hundreds of KiB: leaking even one in ten would
         // overshoot this bound many times over.
-        QVERIFY2(heap < baseHeap + 8u * 1024 * 1024,
-                 qPrintable(QStringLiteral("heap grew from %1 MiB to %2 MiB")
-                                .arg(koriva::test::mib(baseHeap))
-                                .arg(koriva::test::mib(heap))));
+        QVERIFY2(heap < baseHeap + 8u * 1024 * 1024, qPrintable(QStringLiteral("heap grew from %1 MiB to %2 MiB")
+                                                                    .arg(koriva::test::mib(baseHeap))
+                                                                    .arg(koriva::test::mib(heap))));
     }
 };
 

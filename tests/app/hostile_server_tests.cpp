@@ -30,38 +30,38 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <memory>
 #include <vector>
 
 namespace {
 
 // What the program must end in.
 enum class Outcome {
-    Fails,      // the failure box with `code`; the status line reads "not playing"
-    Reconnects, // plays what the server sent, then the connection is made again
-                // (and again) without a box, until Stop
-    Plays,      // plays on: the bars move, the texts are plain and bounded
+    Fails,       // the failure box with `code`; the status line reads "not playing"
+    Reconnects,  // plays what the server sent, then the connection is made again
+                 // (and again) without a box, until Stop
+    Plays,       // plays on: the bars move, the texts are plain and bounded
 };
 
 // What the title line must show once the stream plays.
 enum class Title {
-    None,     // stays empty: the stream carries no title
-    Exact,    // exactly `title_text`
-    Counter,  // the fixture's own "Fixture Title N", N counting up
-    Anything, // whatever the (shared) Icecast mount has; only its form is checked
+    None,      // stays empty: the stream carries no title
+    Exact,     // exactly `title_text`
+    Counter,   // the fixture's own "Fixture Title N", N counting up
+    Anything,  // whatever the (shared) Icecast mount has; only its form is checked
 };
 
 struct Case {
     const char* tag;
     const char* path;
     Outcome outcome;
-    std::int32_t code = 0;       // Fails
-    const char* status = nullptr; // Ends, Plays: the status line (the station name)
-    Title title = Title::None;    // Plays
-    const char* title_text = nullptr; // Title::Exact, as UTF-8
-    std::int32_t other_code = 0;  // Fails: a second code that is just as right
+    std::int32_t code = 0;             // Fails
+    const char* status = nullptr;      // Ends, Plays: the status line (the station name)
+    Title title = Title::None;         // Plays
+    const char* title_text = nullptr;  // Title::Exact, as UTF-8
+    std::int32_t other_code = 0;       // Fails: a second code that is just as right
 };
 
 // The title of a 4080-byte block that holds StreamTitle='...'; and nothing else.
@@ -77,8 +77,7 @@ Case reconnects(const char* tag, const char* path, const char* status)
     return {tag, path, Outcome::Reconnects, 0, status};
 }
 
-Case plays(const char* tag, const char* path, const char* status, Title title = Title::None,
-           const char* text = nullptr)
+Case plays(const char* tag, const char* path, const char* status, Title title = Title::None, const char* text = nullptr)
 {
     return {tag, path, Outcome::Plays, 0, status, title, text};
 }
@@ -108,8 +107,8 @@ const std::vector<Case> kFailures = {
     fails("playlist naming a file", "/pl/file.m3u", KORIVA_ERR_PLAYLIST),
     // Short runs of the junk without control bytes are relative addresses on
     // the same server, which answers 404 (new junk each time: either code).
-    {"playlist of binary junk", "/pl/garbage.m3u", Outcome::Fails, KORIVA_ERR_PLAYLIST, nullptr, Title::None,
-     nullptr, KORIVA_ERR_HTTP_STATUS},
+    {"playlist of binary junk", "/pl/garbage.m3u", Outcome::Fails, KORIVA_ERR_PLAYLIST, nullptr, Title::None, nullptr,
+     KORIVA_ERR_HTTP_STATUS},
     fails("HLS playlist", "/pl/hls.m3u8", KORIVA_ERR_FORMAT),
     fails("playlist naming itself", "/pl/self.m3u", KORIVA_ERR_PLAYLIST),
     fails("playlists nested 5 deep", "/pl/nest1.m3u", KORIVA_ERR_PLAYLIST),
@@ -137,16 +136,14 @@ const std::vector<Case> kPlayable = {
     plays("icy-metaint 4294967296", "/metaint/4294967296", "Koriva Fixture Metaint"),
     plays("icy-metaint letters", "/metaint/abc", "Koriva Fixture Metaint"),
     plays("two icy-metaint headers", "/twometaint", "Koriva Fixture Two Metaint", Title::Counter),
-    plays("metadata of 4080 bytes", "/meta4080", "Koriva Fixture Meta 4080", Title::Exact,
-          kLongestTitle.c_str()),
+    plays("metadata of 4080 bytes", "/meta4080", "Koriva Fixture Meta 4080", Title::Exact, kLongestTitle.c_str()),
     plays("NUL inside the title", "/meta-nul", "Koriva Fixture Meta NUL", Title::Exact, "Before"),
     plays("title not UTF-8", "/meta-badutf8", "Koriva Fixture Meta Bad UTF-8", Title::Exact,
           "Caf\xC3\xA9 \xC3\xBF\xC3\xBE broken \xC3\x83"),
     plays("control characters in the title", "/meta-ctrl", "Koriva Fixture Meta Ctrl", Title::Exact,
           "Ctrl [31mred next line"),
     plays("Latin-1 title", "/meta-latin1", "Koriva Fixture Meta Latin-1", Title::Exact, "Caf\xC3\xA9 Ol\xC3\xA9"),
-    plays("markup in the title", "/meta-markup", "Koriva Fixture Meta Markup", Title::Exact,
-          "<b>Bold</b> & <i>it</i>"),
+    plays("markup in the title", "/meta-markup", "Koriva Fixture Meta Markup", Title::Exact, "<b>Bold</b> & <i>it</i>"),
     plays("a new title in every block", "/meta-every-block", "Koriva Fixture Meta Every Block", Title::Counter),
     // Each Location is a relative reference ("/redirect/3", ...).
     plays("relative redirects 4 deep", "/redirect/4", "Koriva Fixture ICY", Title::Counter),
@@ -169,9 +166,9 @@ const std::vector<Case> kTimeOuts = {
 // How far the process may grow during one case (10 MB answers among them).
 constexpr qint64 kMemoryMarginBytes = 60ll * 1024 * 1024;
 
-constexpr int kQuickCaseMs = 25000;   // connect, answer and fail or play
-constexpr int kTimeOutCaseMs = 35000; // the engine's 20 s, with room for a slow build
-constexpr int kEndMs = 20000;         // a short stream plays out and connects again
+constexpr int kQuickCaseMs = 25000;    // connect, answer and fail or play
+constexpr int kTimeOutCaseMs = 35000;  // the engine's 20 s, with room for a slow build
+constexpr int kEndMs = 20000;          // a short stream plays out and connects again
 
 bool isChild()
 {
@@ -212,7 +209,7 @@ void addRows(const std::vector<Case>& cases)
         QTest::newRow(cases[i].tag) << static_cast<int>(i);
 }
 
-} // namespace
+}  // namespace
 
 class HostileServerTests : public QObject {
     Q_OBJECT
@@ -220,7 +217,7 @@ class HostileServerTests : public QObject {
 private:
     std::unique_ptr<TForm1> form;
     koriva::test::RigEnv rig = koriva::test::RigEnv::load();
-    std::map<QString, std::unique_ptr<QProcess>> children; // by data tag of timeOuts
+    std::map<QString, std::unique_ptr<QProcess>> children;  // by data tag of timeOuts
 
     Ui::TForm1& ui() { return *form->ui(); }
 
@@ -336,8 +333,8 @@ private:
         // to 0 and no box shows; the lines keep their texts, but for a
         // "reconnecting..." that is no longer true once stopped.
         const QString label4 = ui().Label4->text().startsWith(QStringLiteral("reconnecting..."))
-            ? QString::fromUtf8(c.status)
-            : ui().Label4->text();
+                                   ? QString::fromUtf8(c.status)
+                                   : ui().Label4->text();
         const QString label3 = ui().Label3->text();
         QTest::mouseClick(ui().Button11, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(streamGone(), 1000);
@@ -443,9 +440,15 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("CR LF runs") << QByteArray("One\r\n\r\nTwo") << QStringLiteral("One Two");
         QTest::newRow("terminal escape") << QByteArray("\x1b[2JClear") << QStringLiteral(" [2JClear");
-        QTest::newRow("line separator") << QByteArray("A\xE2\x80\xA8" "B") << QStringLiteral("A B");
-        QTest::newRow("paragraph separator") << QByteArray("A\xE2\x80\xA9" "B") << QStringLiteral("A B");
-        QTest::newRow("C1 next line") << QByteArray("A\xC2\x85" "B") << QStringLiteral("A B");
+        QTest::newRow("line separator") << QByteArray("A\xE2\x80\xA8"
+                                                      "B")
+                                        << QStringLiteral("A B");
+        QTest::newRow("paragraph separator") << QByteArray("A\xE2\x80\xA9"
+                                                           "B")
+                                             << QStringLiteral("A B");
+        QTest::newRow("C1 next line") << QByteArray("A\xC2\x85"
+                                                    "B")
+                                      << QStringLiteral("A B");
         QTest::newRow("unassigned cp1252 byte") << QByteArray("Caf\xE9\x81!") << QString::fromUtf8("Caf\xC3\xA9 !");
     }
 
@@ -482,8 +485,9 @@ private slots:
                 qInfo("child: %s", qPrintable(line.section(QStringLiteral(") "), 1)));
         }
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0, qPrintable(output));
-        QVERIFY2(output.contains(QStringLiteral("PASS   : HostileServerTests::timeOuts(%1)").arg(QString::fromUtf8(c.tag))),
-                 qPrintable(output));
+        QVERIFY2(
+            output.contains(QStringLiteral("PASS   : HostileServerTests::timeOuts(%1)").arg(QString::fromUtf8(c.tag))),
+            qPrintable(output));
     }
 };
 

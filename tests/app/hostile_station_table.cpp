@@ -13,7 +13,7 @@ namespace {
 // connection worker it starts afterwards.
 char stationAddress[2048] = "http://127.0.0.1:1/no-case-chosen";
 
-} // namespace
+}  // namespace
 
 const char* const urls[kStationSlots] = {stationAddress, stationAddress, stationAddress,
                                          stationAddress, stationAddress, stationAddress};
@@ -27,4 +27,4 @@ void SetStationAddress(std::string_view address)
     stationAddress[length] = '\0';
 }
 
-} // namespace koriva::test
+}  // namespace koriva::test

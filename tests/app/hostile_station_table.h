@@ -10,4 +10,4 @@ namespace koriva::test {
 // Only while no connection worker runs: the worker reads the slot text.
 void SetStationAddress(std::string_view address);
 
-} // namespace koriva::test
+}  // namespace koriva::test

@@ -36,8 +36,8 @@ private slots:
         BoxCloser answerer({answer});
         const QString text = QStringLiteral("first line: \n\n<b>bold?</b>\n\nlast line?  ");
 
-        const int got = MessageDlg(text, TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0,
-                                   TMsgDlgBtn::mbYes);
+        const int got =
+            MessageDlg(text, TMsgDlgType::mtConfirmation, {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0, TMsgDlgBtn::mbYes);
 
         QCOMPARE(got, result);
         QCOMPARE(answerer.unexpected(), 0);

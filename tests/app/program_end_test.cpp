@@ -33,7 +33,8 @@ TEST(ProgramEnd, JaToTheUpdateOpensTheInstallerShowsTheNoticeAndEnds)
 
     const std::vector<std::string> expected = {
         "BOX Bestätigen|A new update for the KORIVA FM PLAYER is availible: \\n\\nVersion 1.1\\n\\n"
-        "Do you like to download it now from " + host + "?  ",
+        "Do you like to download it now from " +
+            host + "?  ",
         "OPEN http://" + host + "/download/setup_koriva_fm.zip",
         "BOX Informationen|The download process starts now on your internet browser.\\n"
         "Please save the installation file \"setup_koriva_fm.zip\" on your desktop and start the installation.   "

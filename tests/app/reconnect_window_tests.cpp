@@ -78,7 +78,7 @@ std::optional<double> toneTurn(const Recording& r, double from, double to, doubl
     return std::nullopt;
 }
 
-} // namespace
+}  // namespace
 
 class ReconnectWindowTests : public QObject {
     Q_OBJECT
@@ -107,7 +107,8 @@ private:
     void expectNoDropout(const Recording& r, double from, double to)
     {
         for (const auto& gap : koriva::test::silentGaps(r, kLongestSilenceMs, 0.01f, from, to))
-            QFAIL(qPrintable(QStringLiteral("silent for %1 ms at %2 s").arg(std::lround(gap.length * 1000)).arg(gap.start)));
+            QFAIL(qPrintable(
+                QStringLiteral("silent for %1 ms at %2 s").arg(std::lround(gap.length * 1000)).arg(gap.start)));
     }
 
 private slots:
@@ -131,7 +132,7 @@ private slots:
     void droppedListenerIsNotHeard()
     {
         QVERIFY(rig({QStringLiteral("spare-start")}));
-        QTest::qWait(5000); // Icecast's replay on connect needs that much of the mount's past
+        QTest::qWait(5000);  // Icecast's replay on connect needs that much of the mount's past
         SinkRecorder recorder;
         recorder.start();
         play(rig_.icecastUrl("spare"));
@@ -158,7 +159,9 @@ private slots:
         expectNoDropout(r, *first + 0.1, r.endTime() - 0.1);
         const auto worst = koriva::test::largestSineBreak(r, 440, 880, *first + 0.5, r.endTime() - 0.1);
         QVERIFY2(worst.deviation < kLargestSteadyBreak,
-                 qPrintable(QStringLiteral("the tone broke (%1) at %2 s after play").arg(worst.deviation).arg(worst.at - playedAt)));
+                 qPrintable(QStringLiteral("the tone broke (%1) at %2 s after play")
+                                .arg(worst.deviation)
+                                .arg(worst.at - playedAt)));
     }
 
     // The station's encoder stops for 3 s: "reconnecting..." meanwhile, the

@@ -14,9 +14,9 @@ using koriva::app::kMaxShownTextBytes;
 
 struct CutCase {
     const char* name;
-    std::size_t before;   // ASCII bytes before the character
-    const char* character; // the bytes of one character (or a Latin-1 byte)
-    const char* expectedEnd; // what the shown text ends with, after the ASCII
+    std::size_t before;       // ASCII bytes before the character
+    const char* character;    // the bytes of one character (or a Latin-1 byte)
+    const char* expectedEnd;  // what the shown text ends with, after the ASCII
 };
 
 void PrintTo(const CutCase& c, std::ostream* os)
@@ -30,7 +30,8 @@ TEST_P(CutAtTheLimit, KeepsTheEncodingOfTheText)
 {
     const CutCase& c = GetParam();
     const std::string text = std::string(c.before, 'a') + c.character + "and the rest of a long title";
-    const QString expected = QString(static_cast<qsizetype>(c.before), QLatin1Char('a')) + QString::fromUtf8(c.expectedEnd);
+    const QString expected =
+        QString(static_cast<qsizetype>(c.before), QLatin1Char('a')) + QString::fromUtf8(c.expectedEnd);
     EXPECT_EQ(DecodeServerText(text.c_str()), expected);
 }
 
@@ -60,4 +61,4 @@ INSTANTIATE_TEST_SUITE_P(Cases, CutAtTheLimit, ::testing::Values(
     [](const ::testing::TestParamInfo<CutCase>& p) { return std::string(p.param.name); });
 // clang-format on
 
-} // namespace
+}  // namespace

@@ -90,9 +90,9 @@ private slots:
         QTest::addColumn<Server>("server");
         QTest::addColumn<Answers>("answers");
         QTest::addColumn<Shell>("shell");
-        QTest::addColumn<QString>("field");     // the version field's whole text
-        QTest::addColumn<QString>("fetched");   // null: no question at all
-        QTest::addColumn<bool>("accepted");     // installer opened, notice shown, window closed
+        QTest::addColumn<QString>("field");    // the version field's whole text
+        QTest::addColumn<QString>("fetched");  // null: no question at all
+        QTest::addColumn<bool>("accepted");    // installer opened, notice shown, window closed
 
         const QString none;  // no question
         const QString noticePrefix = QStringLiteral("New update availible: ");
@@ -151,8 +151,7 @@ private slots:
 
         koriva::test::ChooseUpdateCase(fixtureHost_.toStdString(), fixtureCase.toStdString());
         const koriva::test::RefusingPort refusing;
-        const QString host =
-            server == Server::Fixture ? fixtureHost_ : QString::fromStdString(refusing.Host());
+        const QString host = server == Server::Fixture ? fixtureHost_ : QString::fromStdString(refusing.Host());
         koriva::station::SetWebHostForTesting(host);
 
         QStringList opened;
@@ -197,8 +196,8 @@ private slots:
             QCOMPARE(notice.icon, QMessageBox::Information);
             QCOMPARE(notice.text, kInstallNotice);
             QCOMPARE(notice.buttons, QStringList{QStringLiteral("OK")});
-            QCOMPARE(opened, QStringList{QStringLiteral("http://") + host +
-                                         QStringLiteral("/download/setup_koriva_fm.zip")});
+            QCOMPARE(opened,
+                     QStringList{QStringLiteral("http://") + host + QStringLiteral("/download/setup_koriva_fm.zip")});
             QCOMPARE(watcher_.closes, 1);
         } else {
             QVERIFY(opened.isEmpty());

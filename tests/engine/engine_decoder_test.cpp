@@ -33,8 +33,8 @@ std::vector<std::uint8_t> encode(const std::string& name, const std::string& arg
     // The process id keeps the names of two runs apart (another build, or
     // another user whose files in /tmp this one may not overwrite).
     const std::string path = ::testing::TempDir() + "engine_decoder_" + std::to_string(::getpid()) + "_" + name;
-    const std::string command = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i '") +
-                                source + "' " + args + " '" + path + "'";
+    const std::string command = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i '") + source +
+                                "' " + args + " '" + path + "'";
     if (std::system(command.c_str()) != 0)
         return {};
     std::vector<std::uint8_t> bytes;

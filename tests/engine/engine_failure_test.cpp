@@ -29,7 +29,10 @@ struct FailureCase {
     double within;  // seconds: none of these has to wait out a time-out
 };
 
-void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const FailureCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 // Answers of the local fixture server are in at once; the rest is room for
 // a sanitizer build on a loaded machine.
@@ -44,20 +47,16 @@ const FailureCase kFailures[] = {
      KORIVA_ERR_CONNECT, 12.0},
     {"other_scheme", [](const RigEnv&) { return std::string("file:///etc/passwd"); }, KORIVA_ERR_SCHEME, 1.0},
     {"not_found", [](const RigEnv& e) { return e.fixtureUrl("/404"); }, KORIVA_ERR_HTTP_STATUS, kOnTheAnswer},
-    {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy404"); }, KORIVA_ERR_HTTP_STATUS,
-     kOnTheAnswer},
-    {"junk_status_line", [](const RigEnv& e) { return e.fixtureUrl("/junk"); }, KORIVA_ERR_BAD_RESPONSE,
-     kOnTheAnswer},
+    {"icy_not_found", [](const RigEnv& e) { return e.fixtureUrl("/icy404"); }, KORIVA_ERR_HTTP_STATUS, kOnTheAnswer},
+    {"junk_status_line", [](const RigEnv& e) { return e.fixtureUrl("/junk"); }, KORIVA_ERR_BAD_RESPONSE, kOnTheAnswer},
     {"header_line_of_1_mib", [](const RigEnv& e) { return e.fixtureUrl("/bigheader"); }, KORIVA_ERR_BAD_RESPONSE,
      kOnTheAnswer},
-    {"status_2000", [](const RigEnv& e) { return e.fixtureUrl("/status2000"); }, KORIVA_ERR_BAD_RESPONSE,
-     kOnTheAnswer},
+    {"status_2000", [](const RigEnv& e) { return e.fixtureUrl("/status2000"); }, KORIVA_ERR_BAD_RESPONSE, kOnTheAnswer},
     {"redirect_loop", [](const RigEnv& e) { return e.fixtureUrl("/redirect-loop"); }, KORIVA_ERR_REDIRECTS,
      kOnTheAnswer},
     {"redirect_to_file", [](const RigEnv& e) { return e.fixtureUrl("/redirect-file"); }, KORIVA_ERR_SCHEME,
      kOnTheAnswer},
-    {"redirect_to_ftp", [](const RigEnv& e) { return e.fixtureUrl("/redirect-ftp"); }, KORIVA_ERR_SCHEME,
-     kOnTheAnswer},
+    {"redirect_to_ftp", [](const RigEnv& e) { return e.fixtureUrl("/redirect-ftp"); }, KORIVA_ERR_SCHEME, kOnTheAnswer},
     {"html_page", [](const RigEnv& e) { return e.fixtureUrl("/html"); }, KORIVA_ERR_FORMAT, kOnTheAnswer},
     {"playlist_without_entry", [](const RigEnv& e) { return e.fixtureUrl("/pl/empty.m3u"); }, KORIVA_ERR_PLAYLIST,
      kOnTheAnswer},
@@ -65,10 +64,9 @@ const FailureCase kFailures[] = {
      kOnTheAnswer},
     {"playlist_naming_itself", [](const RigEnv& e) { return e.fixtureUrl("/pl/self.m3u"); }, KORIVA_ERR_PLAYLIST,
      kOnTheAnswer},
-    {"playlist_of_comments", [](const RigEnv& e) { return e.fixtureUrl("/pl/comments.m3u"); },
-     KORIVA_ERR_PLAYLIST, kOnTheAnswer},
-    {"hls_playlist", [](const RigEnv& e) { return e.fixtureUrl("/pl/hls.m3u8"); }, KORIVA_ERR_FORMAT,
+    {"playlist_of_comments", [](const RigEnv& e) { return e.fixtureUrl("/pl/comments.m3u"); }, KORIVA_ERR_PLAYLIST,
      kOnTheAnswer},
+    {"hls_playlist", [](const RigEnv& e) { return e.fixtureUrl("/pl/hls.m3u8"); }, KORIVA_ERR_FORMAT, kOnTheAnswer},
 };
 
 class EngineFailureTableTest : public RigEngineSuiteTest, public ::testing::WithParamInterface<FailureCase> {};
@@ -96,7 +94,10 @@ struct ChainCase {
     std::int32_t expected;
 };
 
-void PrintTo(const ChainCase& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const ChainCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
 
 const ChainCase kChains[] = {
     {"redirects_5_followed", "/redirect/5", 5, KORIVA_OK},
@@ -374,8 +375,8 @@ TEST(EngineExit, ProcessEndsCleanlyWhileCallbacksNeverReturn)
             BASS_ChannelPlay(open.handle, 0);
             setIcecastTitle(env, "mp3", "Engine exit test");
             std::thread([url = env.fixtureUrl("/icy/mp3")] {
-                BASS_StreamCreateURL(url.c_str(), 0, BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE,
-                                     &statusThatNeverReturns, nullptr);
+                BASS_StreamCreateURL(url.c_str(), 0, BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE, &statusThatNeverReturns,
+                                     nullptr);
             }).detach();
             std::this_thread::sleep_for(2s);
             BASS_Free();

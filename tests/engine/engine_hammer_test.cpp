@@ -230,8 +230,8 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
     const int baseThreads = threadCount();
     const std::size_t baseHeap = heapInUse();
     const std::size_t baseResident = residentBytes();
-    std::printf("before: %d threads (%s), heap %.1f MiB, resident %.1f MiB\n", baseThreads,
-                describeThreads().c_str(), mib(baseHeap), mib(baseResident));
+    std::printf("before: %d threads (%s), heap %.1f MiB, resident %.1f MiB\n", baseThreads, describeThreads().c_str(),
+                mib(baseHeap), mib(baseResident));
 
     Opener opener;
     std::atomic<unsigned long> round{0};
@@ -245,9 +245,9 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
                      "seed %u, round %lu of %lu, last action '%s', last target '%s'\n"
                      "opener: %s, step %s, open under way %u; chan %u; opens %d (%d opened, %d failed)\n"
                      "status lines %d, metadata syncs %d\n",
-                     seed, round.load(), rounds, lastAction.load(), lastTarget.load(),
-                     opener.busy() ? "busy" : "idle", kStepNames[opener.step()], opener.opening(), chan.load(),
-                     opensStarted.load(), opener.opened(), opener.failed(), statusLines.load(), metaSyncs.load());
+                     seed, round.load(), rounds, lastAction.load(), lastTarget.load(), opener.busy() ? "busy" : "idle",
+                     kStepNames[opener.step()], opener.opening(), chan.load(), opensStarted.load(), opener.opened(),
+                     opener.failed(), statusLines.load(), metaSyncs.load());
     };
     Watchdog watchdog(10s, report);
 
@@ -309,9 +309,9 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
     BASS_StreamFree(chan.load());
     watchdog.progress();
 
-    std::printf("rounds: %.1f s; %d opens (%d opened, %d failed: %s), %d status lines, %d metadata syncs\n",
-                seconds, opensStarted.load(), opener.opened(), opener.failed(), opener.failures().c_str(),
-                statusLines.load(), metaSyncs.load());
+    std::printf("rounds: %.1f s; %d opens (%d opened, %d failed: %s), %d status lines, %d metadata syncs\n", seconds,
+                opensStarted.load(), opener.opened(), opener.failed(), opener.failures().c_str(), statusLines.load(),
+                metaSyncs.load());
     std::printf("time in opens %.1f s, from open to playing (opened ones) %.1f s\n", opener.openMs() / 1000.0,
                 opener.prebufferMs() / 1000.0);
 
@@ -332,14 +332,13 @@ TEST_F(EngineHammer, RandomRoundsOfWorkerAndWindowCallsEndCleanly)
 
     const std::size_t heap = heapInUse();
     const std::size_t resident = residentBytes();
-    std::printf("after: %d threads (%s), heap %.1f MiB, resident %.1f MiB\n", threadCount(),
-                describeThreads().c_str(), mib(heap), mib(resident));
+    std::printf("after: %d threads (%s), heap %.1f MiB, resident %.1f MiB\n", threadCount(), describeThreads().c_str(),
+                mib(heap), mib(resident));
     // A stream holds hundreds of KiB (buffers, decoder, connection): leaking
     // even one open in ten would overshoot this bound many times over.
     EXPECT_LT(heap, baseHeap + 8u * 1024 * 1024)
         << "heap grew from " << mib(baseHeap) << " MiB to " << mib(heap) << " MiB";
 }
-
 
 // The player frees the engine when its window closes, whatever a connection
 // is doing, and ends its process right after. At a random moment 0-1500 ms
@@ -355,8 +354,7 @@ TEST(EngineHammerFree, FreeAtARandomMomentOfAConnection)
     const unsigned long rounds = knob("KORIVA_HAMMER_FREES", 10);
     const auto seed = static_cast<std::uint32_t>(
         knob("KORIVA_HAMMER_SEED", static_cast<unsigned long>(Clock::now().time_since_epoch().count())));
-    std::printf("engine free at random: %lu rounds, seed %u (KORIVA_HAMMER_SEED=%u repeats it)\n", rounds, seed,
-                seed);
+    std::printf("engine free at random: %lu rounds, seed %u (KORIVA_HAMMER_SEED=%u repeats it)\n", rounds, seed, seed);
     std::fflush(stdout);
     std::mt19937 random(seed);
     const std::vector<Target> targets = targetsOf(env);
@@ -401,8 +399,8 @@ TEST(EngineHammerFree, FreeAtARandomMomentOfAConnection)
         while (Clock::now() < quietBy && engineThreads() > 0)
             std::this_thread::sleep_for(20ms);
         EXPECT_EQ(engineThreads(), 0) << t.name << " after " << waitMs << " ms: " << describeThreads();
-        std::printf("  %s, freed %d ms in (opener at %s): the free took %d ms\n", t.name, waitMs,
-                    kStepNames[step], freeMs);
+        std::printf("  %s, freed %d ms in (opener at %s): the free took %d ms\n", t.name, waitMs, kStepNames[step],
+                    freeMs);
         watchdog.progress();
     }
     std::printf("longest free: %d ms\n", longestFreeMs);

@@ -185,9 +185,9 @@ void expectNoDropout(const Recording& r, double from, double to)
 
 struct DropCase {
     const char* name;
-    bool icecast;       // the spare mount, dropped by killclient; else a fixture station that drops itself
-    const char* mode;   // the fixture station's replay: "overlap" or "gap"
-    bool seamless;      // the server repeats what was sent before the drop: not a piece may be lost
+    bool icecast;      // the spare mount, dropped by killclient; else a fixture station that drops itself
+    const char* mode;  // the fixture station's replay: "overlap" or "gap"
+    bool seamless;     // the server repeats what was sent before the drop: not a piece may be lost
 };
 
 class DropTest : public EngineReconnectTest, public ::testing::WithParamInterface<DropCase> {};
@@ -256,8 +256,7 @@ TEST_F(EngineReconnectTest, EncoderRestartIsBridgedByTheBuffer)
     SinkRecorder recorder(env_.monitorSource());
     recorder.start();
     // Times of the log in the recording's seconds.
-    const double logToRecording =
-        recorder.now() - std::chrono::duration<double>(Clock::now() - log_.origin).count();
+    const double logToRecording = recorder.now() - std::chrono::duration<double>(Clock::now() - log_.origin).count();
     const KorivaStream handle = openAndPlay(env_.icecastUrl("spare"));
     ASSERT_NE(handle, 0u);
     std::this_thread::sleep_for(2s);
@@ -468,8 +467,7 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
 TEST_F(EngineReconnectTest, AStationThatDropsAtOnceIsAskedLessAndLessOften)
 {
     resetLog();
-    const KorivaStream handle =
-        openAndPlay(env_.fixtureUrl("/drop/overlap/" + uniqueKey("often") + "?period=0.05"));
+    const KorivaStream handle = openAndPlay(env_.fixtureUrl("/drop/overlap/" + uniqueKey("often") + "?period=0.05"));
     ASSERT_NE(handle, 0u);
     BASS_ChannelSetAttribute(handle, BASS_ATTRIB_VOL, 0.0f);
     // The first connection lasts 3 s; then tries at once and after 0.5, 1, 2

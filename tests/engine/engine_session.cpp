@@ -35,7 +35,10 @@ EngineSession::EngineSession()
     BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
 }
 
-EngineSession::~EngineSession() { BASS_Free(); }
+EngineSession::~EngineSession()
+{
+    BASS_Free();
+}
 
 OpenResult openStream(const std::string& url)
 {
@@ -51,8 +54,7 @@ OpenResult openStream(const std::string& url)
     }
     OpenResult result;
     const auto start = std::chrono::steady_clock::now();
-    result.handle = BASS_StreamCreateURL(url.c_str(), 0,
-                                         BASS_STREAM_BLOCK | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE,
+    result.handle = BASS_StreamCreateURL(url.c_str(), 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE,
                                          &collectStatus, log);
     result.error = BASS_ErrorGetCode();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

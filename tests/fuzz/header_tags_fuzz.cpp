@@ -48,8 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Find the entry this notice came from: notices come in entry order.
         while (next < entries.size()) {
             const std::string& entry = entries[next++];
-            if (code == koriva::playback::kStationName && startsNoCase(entry, "icy-name:") &&
-                got == entry.substr(9))
+            if (code == koriva::playback::kStationName && startsNoCase(entry, "icy-name:") && got == entry.substr(9))
                 return;
             if (code == koriva::playback::kBitrate && startsNoCase(entry, "icy-br:") &&
                 got == "Bitrate: " + entry.substr(7))
@@ -57,8 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         koriva::fuzz::fail("a notice that no entry gives, or out of order");
     });
-    koriva::playback::WalkHeaderTags(nullptr, [](NotificationCode, const char*) {
-        koriva::fuzz::fail("a notice from a null list");
-    });
+    koriva::playback::WalkHeaderTags(
+        nullptr, [](NotificationCode, const char*) { koriva::fuzz::fail("a notice from a null list"); });
     return 0;
 }

@@ -12,8 +12,16 @@ using namespace koriva::protocol;
 namespace {
 
 constexpr std::string_view kContentTypes[] = {
-    "", "audio/x-mpegurl", "audio/mpegurl", "application/vnd.apple.mpegurl", "audio/x-scpls",
-    "application/pls+xml", "audio/mpeg", "text/plain; charset=utf-8", "text/html", "application/octet-stream",
+    "",
+    "audio/x-mpegurl",
+    "audio/mpegurl",
+    "application/vnd.apple.mpegurl",
+    "audio/x-scpls",
+    "application/pls+xml",
+    "audio/mpeg",
+    "text/plain; charset=utf-8",
+    "text/html",
+    "application/octet-stream",
 };
 
 bool clean(std::string_view s)

@@ -27,7 +27,7 @@ std::vector<TitleCase> titleCases()
         {"StreamTitle='Artist - Song';", "Artist - Song"},
         {"StreamTitle='Artist - Song';StreamUrl='http://x/';", "Artist - Song"},
         {"StreamTitle='';", ""},
-        {"StreamTitle='Artist - Song'", "Artist - Song"},   // closing quote ends the text
+        {"StreamTitle='Artist - Song'", "Artist - Song"},  // closing quote ends the text
         {"StreamTitle='No closing quote", "No closing quote"},
         {"StreamTitle=", ""},
         {"StreamTitle='", ""},
@@ -89,7 +89,7 @@ TEST(FillPercent, FollowsSigned64BitArithmetic)
     EXPECT_EQ(FillPercent(750, 1000), 75u);
     EXPECT_EQ(FillPercent(769, 1000), 76u);
     EXPECT_EQ(FillPercent(2000, 1000), 200u);
-    EXPECT_EQ(FillPercent(123, 0), 0u); // an end position of 0 counts as nothing buffered
+    EXPECT_EQ(FillPercent(123, 0), 0u);  // an end position of 0 counts as nothing buffered
     // All bits set (a failed query) is -1: -100 / len truncates toward zero.
     EXPECT_EQ(FillPercent(~0ull, 1000), 0u);
     EXPECT_EQ(FillPercent(~0ull, 50), static_cast<std::uint32_t>(-2));
@@ -115,5 +115,5 @@ TEST(LevelBars, SplitsTheWordAndTreatsALowHalfOfFFFFAsFailure)
     }
 }
 
-} // namespace
-} // namespace koriva::playback
+}  // namespace
+}  // namespace koriva::playback

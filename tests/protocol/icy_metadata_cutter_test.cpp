@@ -63,7 +63,8 @@ std::vector<CutterCase> cutter_cases()
 {
     std::vector<CutterCase> cases;
 
-    cases.push_back({"typical", 16000,
+    cases.push_back({"typical",
+                     16000,
                      IcyStreamBuilder(16000)
                          .interval("StreamTitle='First';")
                          .interval("")
@@ -73,20 +74,23 @@ std::vector<CutterCase> cutter_cases()
                          .tail(5000),
                      {"StreamTitle='First';", "StreamTitle='Second';StreamUrl='';", "StreamTitle='Third';"}});
 
-    cases.push_back({"length_zero_blocks_only", 8192,
-                     IcyStreamBuilder(8192).interval("").interval("").interval("").tail(100), {}});
+    cases.push_back(
+        {"length_zero_blocks_only", 8192, IcyStreamBuilder(8192).interval("").interval("").interval("").tail(100), {}});
 
     const std::string no_nul(255 * 16, 'T');
-    cases.push_back({"full_4080_block_without_nul", 1000,
+    cases.push_back({"full_4080_block_without_nul",
+                     1000,
                      IcyStreamBuilder(1000).interval_raw(no_nul).interval("StreamTitle='after';").tail(10),
                      {no_nul, "StreamTitle='after';"}});
 
     const std::string nul_inside("StreamTitle='a\0b';\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 32);
-    cases.push_back({"nul_inside_block", 500, IcyStreamBuilder(500).interval_raw(nul_inside).tail(499),
-                     {"StreamTitle='a"}});
+    cases.push_back(
+        {"nul_inside_block", 500, IcyStreamBuilder(500).interval_raw(nul_inside).tail(499), {"StreamTitle='a"}});
 
-    cases.push_back({"all_padding_block", 500,
-                     IcyStreamBuilder(500).interval_raw(std::string(48, '\0')).interval("x").tail(1), {"x"}});
+    cases.push_back({"all_padding_block",
+                     500,
+                     IcyStreamBuilder(500).interval_raw(std::string(48, '\0')).interval("x").tail(1),
+                     {"x"}});
 
     IcyStreamBuilder every_byte(1);
     std::vector<std::string> every_texts;

@@ -47,21 +47,21 @@ INSTANTIATE_TEST_SUITE_P(
                     DetectCase{"audio/aac", "http://h/list.pls", "", PlaylistKind::None},
                     DetectCase{"application/ogg", "http://h/x.m3u", "", PlaylistKind::None}));
 
-INSTANTIATE_TEST_SUITE_P(
-    ByExtension, DetectTable,
-    testing::Values(DetectCase{"", "http://h/a/b.m3u", "", PlaylistKind::M3U},
-                    DetectCase{"", "http://h/a/b.M3U8", "", PlaylistKind::M3U},
-                    DetectCase{"text/plain", "http://h/a/b.pls", "", PlaylistKind::PLS},
-                    DetectCase{"application/octet-stream", "http://h/x.m3u?sid=1&x=y", "", PlaylistKind::M3U},
-                    DetectCase{"", "http://h/x.pls?format=.mp3", "", PlaylistKind::PLS},
-                    DetectCase{"", "http://h/x.pls#frag", "", PlaylistKind::PLS},
-                    DetectCase{"", "http://h/app.php/shoutcast/public/playlist/download/29287.m3u", "",
-                               PlaylistKind::M3U},
-                    DetectCase{"", "http://h/list.m3u.mp3", "", PlaylistKind::None},
-                    DetectCase{"", "http://h/stream?file=x.m3u", "", PlaylistKind::None},
-                    DetectCase{"", "http://radio.pls", "", PlaylistKind::None},
-                    DetectCase{"", "http://radio.m3u:8000?x", "", PlaylistKind::None},
-                    DetectCase{"", "/relative/list.m3u", "", PlaylistKind::M3U}));
+INSTANTIATE_TEST_SUITE_P(ByExtension, DetectTable,
+                         testing::Values(DetectCase{"", "http://h/a/b.m3u", "", PlaylistKind::M3U},
+                                         DetectCase{"", "http://h/a/b.M3U8", "", PlaylistKind::M3U},
+                                         DetectCase{"text/plain", "http://h/a/b.pls", "", PlaylistKind::PLS},
+                                         DetectCase{"application/octet-stream", "http://h/x.m3u?sid=1&x=y", "",
+                                                    PlaylistKind::M3U},
+                                         DetectCase{"", "http://h/x.pls?format=.mp3", "", PlaylistKind::PLS},
+                                         DetectCase{"", "http://h/x.pls#frag", "", PlaylistKind::PLS},
+                                         DetectCase{"", "http://h/app.php/shoutcast/public/playlist/download/29287.m3u",
+                                                    "", PlaylistKind::M3U},
+                                         DetectCase{"", "http://h/list.m3u.mp3", "", PlaylistKind::None},
+                                         DetectCase{"", "http://h/stream?file=x.m3u", "", PlaylistKind::None},
+                                         DetectCase{"", "http://radio.pls", "", PlaylistKind::None},
+                                         DetectCase{"", "http://radio.m3u:8000?x", "", PlaylistKind::None},
+                                         DetectCase{"", "/relative/list.m3u", "", PlaylistKind::M3U}));
 
 INSTANTIATE_TEST_SUITE_P(
     ByContent, DetectTable,

@@ -86,12 +86,27 @@ std::vector<HeadCase> head_cases()
     const std::string with_nul(kWithNul, sizeof kWithNul - 1);
     const std::string redirect = "HTTP/1.1 302 Found\r\nLocation: /x\r\n\r\n";
     return {
-        {"icecast_crlf", icecast + kBody, State::Complete, 200, false,
-         {"Content-Type: audio/mpeg", "icy-name: Koriva Test MP3", "icy-metaint: 16000"}, icecast.size()},
-        {"shoutcast_bare_lf", shoutcast + kBody, State::Complete, 200, true, {"icy-name:Koriva", "icy-br:128"},
+        {"icecast_crlf",
+         icecast + kBody,
+         State::Complete,
+         200,
+         false,
+         {"Content-Type: audio/mpeg", "icy-name: Koriva Test MP3", "icy-metaint: 16000"},
+         icecast.size()},
+        {"shoutcast_bare_lf",
+         shoutcast + kBody,
+         State::Complete,
+         200,
+         true,
+         {"icy-name:Koriva", "icy-br:128"},
          shoutcast.size()},
         {"mixed_line_ends", mixed + kBody, State::Complete, 200, true, {"icy-name: A", "icy-br: 64"}, mixed.size()},
-        {"line_without_colon", no_colon, State::Complete, 200, true, {"this line has no colon", "icy-name: X"},
+        {"line_without_colon",
+         no_colon,
+         State::Complete,
+         200,
+         true,
+         {"this line has no colon", "icy-name: X"},
          no_colon.size()},
         {"nul_in_line_becomes_blank", with_nul, State::Complete, 200, false, {"icy-name: a b"}, with_nul.size()},
         {"redirect", redirect + kBody, State::Complete, 302, false, {"Location: /x"}, redirect.size()},
@@ -133,7 +148,9 @@ TEST_P(HeadTable, EveryCutGivesTheSameHead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, HeadTable, testing::ValuesIn(head_cases()),
-                         [](const testing::TestParamInfo<HeadCase>& param_info) { return std::string(param_info.param.name); });
+                         [](const testing::TestParamInfo<HeadCase>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 TEST(ResponseHeadParser, FeedingAfterTheEndConsumesNothing)
 {
@@ -199,35 +216,31 @@ TEST_P(StatusTable, Parses)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(StatusLines, StatusTable,
-                         testing::Values(StatusCase{"ICY 200 OK", true, 200, true},
-                                         StatusCase{"ICY 200 OK\r\n", true, 200, true},
-                                         StatusCase{"ICY 404", true, 404, true},
-                                         StatusCase{"HTTP/1.0 200 OK", true, 200, false},
-                                         StatusCase{"HTTP/1.1 302 Found", true, 302, false},
-                                         StatusCase{"HTTP/1.1 999 Whatever", true, 999, false},
-                                         StatusCase{"HTTP/2 200", true, 200, false},
-                                         StatusCase{"HTTP/1.1 2000", false, 0, false},
-                                         StatusCase{"HTTP/1.1 2000 OK", false, 0, false},
-                                         StatusCase{"HTTP/1.1 20", false, 0, false},
-                                         StatusCase{"HTTP/1.1 099 Low", false, 0, false},
-                                         StatusCase{"HTTP/1.1 OK", false, 0, false},
-                                         StatusCase{"HTTP/1.1", false, 0, false},
-                                         StatusCase{"HTTP/x.1 200 OK", false, 0, false},
-                                         StatusCase{"HTTP/1.1200 OK", false, 0, false},
-                                         StatusCase{"http/1.1 200 OK", false, 0, false},
-                                         StatusCase{"ICY", false, 0, false},
-                                         StatusCase{"ICY OK 200", false, 0, false},
-                                         StatusCase{"SHOUT 200 OK", false, 0, false},
-                                         StatusCase{"", false, 0, false},
-                                         StatusCase{std::string("ICY 200 O\0K", 11), false, 0, false},
-                                         StatusCase{"ICY 200 \x1b[31mred", false, 0, false}));
+INSTANTIATE_TEST_SUITE_P(
+    StatusLines, StatusTable,
+    testing::Values(StatusCase{"ICY 200 OK", true, 200, true}, StatusCase{"ICY 200 OK\r\n", true, 200, true},
+                    StatusCase{"ICY 404", true, 404, true}, StatusCase{"HTTP/1.0 200 OK", true, 200, false},
+                    StatusCase{"HTTP/1.1 302 Found", true, 302, false},
+                    StatusCase{"HTTP/1.1 999 Whatever", true, 999, false}, StatusCase{"HTTP/2 200", true, 200, false},
+                    StatusCase{"HTTP/1.1 2000", false, 0, false}, StatusCase{"HTTP/1.1 2000 OK", false, 0, false},
+                    StatusCase{"HTTP/1.1 20", false, 0, false}, StatusCase{"HTTP/1.1 099 Low", false, 0, false},
+                    StatusCase{"HTTP/1.1 OK", false, 0, false}, StatusCase{"HTTP/1.1", false, 0, false},
+                    StatusCase{"HTTP/x.1 200 OK", false, 0, false}, StatusCase{"HTTP/1.1200 OK", false, 0, false},
+                    StatusCase{"http/1.1 200 OK", false, 0, false}, StatusCase{"ICY", false, 0, false},
+                    StatusCase{"ICY OK 200", false, 0, false}, StatusCase{"SHOUT 200 OK", false, 0, false},
+                    StatusCase{"", false, 0, false}, StatusCase{std::string("ICY 200 O\0K", 11), false, 0, false},
+                    StatusCase{"ICY 200 \x1b[31mred", false, 0, false}));
 
 TEST(HeaderValue, MatchesNamesInAnyCaseAndTrimsTheValue)
 {
     const std::vector<std::string> lines = {
-        "no colon here", "Content-Type:audio/mpeg", "ICY-NAME: \t Koriva FM \t", "icy-name: second",
-        "icy-url: http://example.invalid:8000/x", "icy-genre:", "icy-br :128",
+        "no colon here",
+        "Content-Type:audio/mpeg",
+        "ICY-NAME: \t Koriva FM \t",
+        "icy-name: second",
+        "icy-url: http://example.invalid:8000/x",
+        "icy-genre:",
+        "icy-br :128",
     };
     struct Expect {
         const char* name;

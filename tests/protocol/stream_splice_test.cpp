@@ -28,7 +28,8 @@ Bytes read_fixture(const std::string& name)
 Bytes slice(const Bytes& b, std::size_t from, std::size_t to = SIZE_MAX)
 {
     to = std::min(to, b.size());
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)), b.begin() + static_cast<std::ptrdiff_t>(to));
+    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
+                 b.begin() + static_cast<std::ptrdiff_t>(to));
 }
 
 struct Spliced {
@@ -82,12 +83,12 @@ TEST_P(RepeatSkipped, OutputContinuesTheHeldBytesExactly)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, RepeatSkipped,
-                         ::testing::Values(RepeatCase{"replay_8k", 12000, 4000},
-                                           RepeatCase{"repeat_shorter_than_probe", 12000, 11000},
-                                           RepeatCase{"repeat_of_minimum_length", 12000, 12000 - StreamSplicer::kMinOverlap},
-                                           RepeatCase{"replay_of_everything_held", 6000, 0}),
-                         [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RepeatSkipped,
+    ::testing::Values(RepeatCase{"replay_8k", 12000, 4000}, RepeatCase{"repeat_shorter_than_probe", 12000, 11000},
+                      RepeatCase{"repeat_of_minimum_length", 12000, 12000 - StreamSplicer::kMinOverlap},
+                      RepeatCase{"replay_of_everything_held", 6000, 0}),
+    [](const auto& param) { return std::string(param.param.name); });
 
 // A restarted encoder, or an outage longer than the server's replay: nothing
 // repeats, and the new bytes join at their first frame, skipping the piece

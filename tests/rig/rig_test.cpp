@@ -9,12 +9,12 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <vector>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace koriva::test {
 namespace {
@@ -42,14 +42,13 @@ std::string fetchAsWav(const RigEnv& env, const MountTones& t)
     }
     // The process id keeps the names of two runs apart (another build, or
     // another user whose files in /tmp this one may not overwrite).
-    const std::string base =
-        ::testing::TempDir() + "rig_tones_" + std::to_string(::getpid()) + "_" + (t.mount + 1);
+    const std::string base = ::testing::TempDir() + "rig_tones_" + std::to_string(::getpid()) + "_" + (t.mount + 1);
     {
         std::ofstream out(base + ".raw", std::ios::binary);
         out.write(answer.body.data(), static_cast<std::streamsize>(answer.body.size()));
     }
-    ChildProcess decode({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-y", "-i",
-                         base + ".raw", "-t", "2", "-ac", "2", "-ar", "44100", base + ".wav"});
+    ChildProcess decode({"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "fatal", "-y", "-i", base + ".raw", "-t",
+                         "2", "-ac", "2", "-ar", "44100", base + ".wav"});
     const auto rc = decode.waitFor(std::chrono::seconds(20));
     std::remove((base + ".raw").c_str());
     if (!rc || *rc != 0) {
@@ -116,9 +115,8 @@ TEST(RigTones, SinkCarriesEachMountsToneOnEachSide)
 TEST(RigTitle, AdminCallChangesTheMountsTitle)
 {
     const RigEnv env = RigEnv::load();
-    const std::string title = "Rig check " + std::to_string(std::chrono::steady_clock::now()
-                                                                .time_since_epoch()
-                                                                .count());
+    const std::string title =
+        "Rig check " + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
     std::string error;
     ASSERT_TRUE(setIcecastTitle(env, "mp3", title, &error)) << error;
     // Icecast's statistics follow a moment later.
@@ -133,9 +131,7 @@ TEST(RigTitle, AdminCallChangesTheMountsTitle)
     ASSERT_EQ(status.status, 200) << status.error;
     EXPECT_NE(status.body.find(title), std::string::npos) << status.body;
     // Leave the mount as other tests expect to find it.
-    ASSERT_TRUE(setIcecastTitle(env, "mp3", env.value("KORIVA_RIG_MP3_TITLE").value_or(""),
-                                &error))
-        << error;
+    ASSERT_TRUE(setIcecastTitle(env, "mp3", env.value("KORIVA_RIG_MP3_TITLE").value_or(""), &error)) << error;
 }
 
 }  // namespace

@@ -60,8 +60,7 @@ void redirect(SpawnActions& a, int fd, ChildProcess::Output mode, int pipeWriteE
 
 }  // namespace
 
-ChildProcess::ChildProcess(const std::vector<std::string>& argv, Output stdoutMode,
-                           Output stderrMode)
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, Output stdoutMode, Output stderrMode)
 {
     if (argv.empty()) {
         throw std::runtime_error("ChildProcess: empty command");
@@ -88,9 +87,8 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Output stdoutMo
     sigaddset(&defaults, SIGPIPE);
     sigaddset(&defaults, SIGTERM);
     posix_spawnattr_setsigdefault(&attributes.attr, &defaults);
-    posix_spawnattr_setflags(&attributes.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP |
-                                                                  POSIX_SPAWN_SETSIGMASK |
-                                                                  POSIX_SPAWN_SETSIGDEF));
+    posix_spawnattr_setflags(
+        &attributes.attr, static_cast<short>(POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -99,8 +97,7 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, Output stdoutMo
     }
     args.push_back(nullptr);
 
-    const int rc =
-        posix_spawnp(&pid_, args[0], &actions.actions, &attributes.attr, args.data(), environ);
+    const int rc = posix_spawnp(&pid_, args[0], &actions.actions, &attributes.attr, args.data(), environ);
     if (wantPipe) {
         close(pipeFds[1]);
     }

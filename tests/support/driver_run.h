@@ -13,7 +13,7 @@ namespace koriva::test {
 
 struct DriverRun {
     std::vector<std::string> lines;
-    std::optional<int> exitCode;                      // none: it had to be stopped
+    std::optional<int> exitCode;                           // none: it had to be stopped
     std::optional<std::chrono::milliseconds> closeToExit;  // from the CLOSE line to the end
 };
 

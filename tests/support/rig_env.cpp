@@ -34,8 +34,7 @@ std::string unquote(std::string v)
     return v;
 }
 
-std::string required(const std::map<std::string, std::string>& values, const std::string& key,
-                     const std::string& path)
+std::string required(const std::map<std::string, std::string>& values, const std::string& key, const std::string& path)
 {
     const auto it = values.find(key);
     if (it == values.end() || it->second.empty()) {
@@ -45,8 +44,7 @@ std::string required(const std::map<std::string, std::string>& values, const std
     return it->second;
 }
 
-int requiredPort(const std::map<std::string, std::string>& values, const std::string& key,
-                 const std::string& path)
+int requiredPort(const std::map<std::string, std::string>& values, const std::string& key, const std::string& path)
 {
     const std::string text = required(values, key, path);
     const int port = std::atoi(text.c_str());
@@ -189,8 +187,7 @@ HttpAnswer httpGet(const std::string& url, long timeoutSeconds, std::size_t maxB
     return answer;
 }
 
-bool setIcecastTitle(const RigEnv& env, std::string_view mount, std::string_view title,
-                     std::string* error)
+bool setIcecastTitle(const RigEnv& env, std::string_view mount, std::string_view title, std::string* error)
 {
     ensureCurl();
     std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
@@ -207,8 +204,8 @@ bool setIcecastTitle(const RigEnv& env, std::string_view mount, std::string_view
         curl_free(e);
         return out;
     };
-    const std::string url = env.icecastUrl("/admin/metadata") + "?mount=" + escape(mountPath) +
-                            "&mode=updinfo&song=" + escape(title);
+    const std::string url =
+        env.icecastUrl("/admin/metadata") + "?mount=" + escape(mountPath) + "&mode=updinfo&song=" + escape(title);
     std::string body;
     BodySink sink{&body, 1 << 16};
     const std::string credentials = "admin:" + env.adminPassword();
@@ -225,8 +222,8 @@ bool setIcecastTitle(const RigEnv& env, std::string_view mount, std::string_view
     curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status);
     if (rc != CURLE_OK || status != 200) {
         if (error != nullptr) {
-            *error = rc != CURLE_OK ? curl_easy_strerror(rc)
-                                    : "Icecast answered " + std::to_string(status) + ": " + body;
+            *error =
+                rc != CURLE_OK ? curl_easy_strerror(rc) : "Icecast answered " + std::to_string(status) + ": " + body;
         }
         return false;
     }

@@ -57,8 +57,7 @@ private:
 // Sets the title of an Icecast mount ("mp3", "/aac") through the admin
 // metadata call. The text goes out byte for byte (no charset conversion).
 // Returns false, with the reason in *error, when Icecast refused it.
-bool setIcecastTitle(const RigEnv& env, std::string_view mount, std::string_view title,
-                     std::string* error = nullptr);
+bool setIcecastTitle(const RigEnv& env, std::string_view mount, std::string_view title, std::string* error = nullptr);
 
 struct HttpAnswer {
     long status = 0;  // 0: no answer at all
@@ -68,7 +67,6 @@ struct HttpAnswer {
 
 // A plain GET for test set-up (fixture control calls and the like). Waits at
 // most timeoutSeconds and keeps at most maxBody bytes.
-[[nodiscard]] HttpAnswer httpGet(const std::string& url, long timeoutSeconds = 5,
-                                 std::size_t maxBody = 1 << 20);
+[[nodiscard]] HttpAnswer httpGet(const std::string& url, long timeoutSeconds = 5, std::size_t maxBody = 1 << 20);
 
 }  // namespace koriva::test

@@ -105,8 +105,7 @@ StereoValue toneAmplitude(const Recording& r, double hz, double from, double to)
     double l1 = 0, l2 = 0, r1 = 0, r2 = 0, windowSum = 0;
     for (std::size_t i = 0; i < n; ++i) {
         const double hann =
-            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) /
-                                 static_cast<double>(n - 1));
+            0.5 - 0.5 * std::cos(2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n - 1));
         windowSum += hann;
         const double l0 = hann * r.left(begin + i) + coeff * l1 - l2;
         l2 = l1;
@@ -132,8 +131,7 @@ std::optional<double> firstAudible(const Recording& r, float threshold, double f
     return std::nullopt;
 }
 
-std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold, double from,
-                            double to)
+std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold, double from, double to)
 {
     const auto [begin, end] = rangeOf(r, from, to);
     const auto minFrames = static_cast<std::size_t>(minMs * Recording::kRate / 1000.0);
@@ -142,8 +140,7 @@ std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold, d
     bool inRun = false;
     auto close = [&](std::size_t runEnd) {
         if (inRun && runEnd - runStart > minFrames) {
-            gaps.push_back({r.timeOfFrame(runStart),
-                            static_cast<double>(runEnd - runStart) / Recording::kRate});
+            gaps.push_back({r.timeOfFrame(runStart), static_cast<double>(runEnd - runStart) / Recording::kRate});
         }
         inRun = false;
     };
@@ -171,7 +168,9 @@ SineBreak largestSineBreak(const Recording& r, double leftHz, double rightHz, do
     for (int channel = 0; channel < 2; ++channel) {
         const double hz = channel == 0 ? leftHz : rightHz;
         const double c = 2 * std::cos(2 * std::numbers::pi * hz / Recording::kRate);
-        const auto x = [&](std::size_t i) { return static_cast<double>(r.samples[2 * i + static_cast<std::size_t>(channel)]); };
+        const auto x = [&](std::size_t i) {
+            return static_cast<double>(r.samples[2 * i + static_cast<std::size_t>(channel)]);
+        };
         double top = 0;
         for (std::size_t i = begin; i < end; ++i) {
             top = std::max(top, std::fabs(x(i)));
@@ -218,9 +217,8 @@ void SinkRecorder::start()
     // A short latency makes blocks arrive close to when they were played,
     // which is what the frame times are derived from.
     parec_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"parec", "--device=" + source_, "--raw", "--format=float32le",
-                                 "--rate=44100", "--channels=2", "--latency-msec=10",
-                                 "--client-name=koriva-sink-recorder"},
+        std::vector<std::string>{"parec", "--device=" + source_, "--raw", "--format=float32le", "--rate=44100",
+                                 "--channels=2", "--latency-msec=10", "--client-name=koriva-sink-recorder"},
         ChildProcess::Output::Pipe, ChildProcess::Output::Inherit);
     reader_ = std::thread([this, fd = parec_->outputFd()] { readLoop(fd); });
 
@@ -238,8 +236,7 @@ void SinkRecorder::start()
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     stop();
-    throw std::runtime_error("parec recorded nothing from " + source_ +
-                             " (is the rig running and PULSE_SERVER set?)");
+    throw std::runtime_error("parec recorded nothing from " + source_ + " (is the rig running and PULSE_SERVER set?)");
 }
 
 void SinkRecorder::stop()
@@ -301,8 +298,7 @@ void SinkRecorder::readLoop(int fd)
         }
         std::vector<float> samples(whole * 2);
         std::memcpy(samples.data(), partial_.data(), whole * kFrameBytes);
-        partial_.erase(partial_.begin(),
-                       partial_.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
+        partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
         const std::lock_guard lock(mutex_);
         recording_.append(samples.data(), whole, arrival);
     }

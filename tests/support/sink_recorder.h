@@ -56,12 +56,10 @@ struct StereoValue {
 [[nodiscard]] StereoValue peak(const Recording& r, double from = 0, double to = -1);
 // Amplitude of the sine at `hz` in each channel (Hann-windowed Goertzel,
 // scaled so that a pure sine of amplitude A measures about A).
-[[nodiscard]] StereoValue toneAmplitude(const Recording& r, double hz, double from = 0,
-                                        double to = -1);
+[[nodiscard]] StereoValue toneAmplitude(const Recording& r, double hz, double from = 0, double to = -1);
 // Time (seconds since start()) of the first frame at or after `from` whose
 // left or right sample exceeds `threshold` in magnitude.
-[[nodiscard]] std::optional<double> firstAudible(const Recording& r, float threshold = 0.01f,
-                                                 double from = 0);
+[[nodiscard]] std::optional<double> firstAudible(const Recording& r, float threshold = 0.01f, double from = 0);
 
 struct Gap {
     double start = 0;   // seconds since start()
@@ -69,8 +67,8 @@ struct Gap {
 };
 // Stretches in [from, to) longer than minMs where both channels stay at or
 // below `threshold`.
-[[nodiscard]] std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold = 0.01f,
-                                          double from = 0, double to = -1);
+[[nodiscard]] std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold = 0.01f, double from = 0,
+                                          double to = -1);
 
 struct SineBreak {
     double deviation = 0;  // relative to the tone's peak; about 0.001 for a steady MP3 tone

@@ -80,7 +80,9 @@ std::size_t ByteRing::read_blocking(std::uint8_t* out, std::size_t size, const s
 
 void ByteRing::wake()
 {
-    { std::lock_guard lock(mutex_); }  // a waiter between its check and its sleep sees the flag
+    {
+        std::lock_guard lock(mutex_);
+    }  // a waiter between its check and its sleep sees the flag
     data_ready_.notify_all();
     space_ready_.notify_all();
 }

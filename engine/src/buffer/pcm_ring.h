@@ -76,10 +76,10 @@ private:
         std::memcpy(dst + first * kChannels, samples_.data(), (n - first) * kChannels * sizeof(float));
     }
 
-    std::size_t mask_ = 0;                    // immutable
-    std::vector<float> samples_;              // slots: written by producer, read by consumer, handed over by the positions
-    std::atomic<std::size_t> write_pos_{0};   // written by the producer
-    std::atomic<std::size_t> read_pos_{0};    // written by the consumer
+    std::size_t mask_ = 0;        // immutable
+    std::vector<float> samples_;  // slots: written by producer, read by consumer, handed over by the positions
+    std::atomic<std::size_t> write_pos_{0};  // written by the producer
+    std::atomic<std::size_t> read_pos_{0};   // written by the consumer
 };
 
 }  // namespace koriva::audio

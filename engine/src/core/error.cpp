@@ -7,7 +7,13 @@ namespace {
 thread_local std::int32_t t_last_error = KORIVA_OK;  // this thread only
 }
 
-void set_error(std::int32_t code) { t_last_error = code; }
-std::int32_t last_error() { return t_last_error; }
+void set_error(std::int32_t code)
+{
+    t_last_error = code;
+}
+std::int32_t last_error()
+{
+    return t_last_error;
+}
 
 }  // namespace koriva::audio

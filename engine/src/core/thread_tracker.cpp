@@ -14,8 +14,8 @@ namespace {
 struct Tracker {
     std::mutex mutex;
     std::condition_variable changed;
-    int running = 0;        // engine threads alive; protected by mutex
-    int in_user_call = 0;   // of those, inside a user callback; protected by mutex
+    int running = 0;       // engine threads alive; protected by mutex
+    int in_user_call = 0;  // of those, inside a user callback; protected by mutex
 };
 
 Tracker& tracker()
@@ -57,8 +57,14 @@ bool start_engine_thread(const std::string& name, std::function<void()> body)
     }
 }
 
-UserCallScope::UserCallScope() { adjust(&Tracker::in_user_call, +1); }
-UserCallScope::~UserCallScope() { adjust(&Tracker::in_user_call, -1); }
+UserCallScope::UserCallScope()
+{
+    adjust(&Tracker::in_user_call, +1);
+}
+UserCallScope::~UserCallScope()
+{
+    adjust(&Tracker::in_user_call, -1);
+}
 
 void wait_for_quiet_threads(std::chrono::milliseconds limit)
 {

@@ -35,8 +35,7 @@ void run_decode(Stream& stream)
     Decoder decoder(
         stream.container,
         [&stream](std::uint8_t* out, int size) {
-            return static_cast<int>(
-                stream.download.read_blocking(out, static_cast<std::size_t>(size), stream.aborted));
+            return static_cast<int>(stream.download.read_blocking(out, static_cast<std::size_t>(size), stream.aborted));
         },
         kOutputRate);
     const Decoder::FrameSink sink = [&stream, &decoder](const float* frames, std::size_t count) {

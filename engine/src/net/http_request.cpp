@@ -17,7 +17,10 @@ constexpr long kMaxRedirects = 5;
 constexpr long kConnectTimeoutSeconds = 10;
 constexpr const char* kUserAgent = "KorivaAudio/2.4";
 
-bool is_success(int code) { return code >= 200 && code <= 299; }
+bool is_success(int code)
+{
+    return code >= 200 && code <= 299;
+}
 
 }  // namespace
 

@@ -127,7 +127,7 @@ private:
     int status_code_ = 0;                  // of the answer whose header lines are arriving
     std::vector<std::string> head_lines_;  // of that answer, status line first
     bool head_complete_ = false;
-    bool redirected_ = false;              // the last complete head was a redirect libcurl follows
+    bool redirected_ = false;  // the last complete head was a redirect libcurl follows
     bool icy_ = false;
     std::optional<protocol::ResponseHeadParser> icy_head_;  // while an HTTP/0.9 body's head is cut out
     std::optional<protocol::IcyMetadataCutter> cutter_;

@@ -173,9 +173,8 @@ private:
             return KORIVA_ERR_MEMORY;
 
         // The head, and the first bytes of the body.
-        std::int32_t code = pump_until(*request, [&] {
-            return request->head_complete() && request->pending.size() >= kFirstLook;
-        });
+        std::int32_t code =
+            pump_until(*request, [&] { return request->head_complete() && request->pending.size() >= kFirstLook; });
         if (code == KORIVA_ERR_HTTP_STATUS && request->status_code() == 503)
             retry_after_ = retry_after_seconds(request->head_lines());
         if (code != KORIVA_OK && !(request->done() && request->head_complete() && request->error() == KORIVA_OK))
@@ -214,14 +213,13 @@ private:
                                  std::unique_ptr<HttpRequest>& result, protocol::SniffResult& sniff)
     {
         request->set_pending_limit(kPlaylistLimit);
-        const std::int32_t code =
-            pump_until(*request, [&] { return request->pending.size() >= kPlaylistLimit; });
+        const std::int32_t code = pump_until(*request, [&] { return request->pending.size() >= kPlaylistLimit; });
         if (code == KORIVA_ERR_ABORTED)
             return code;
         // A playlist cut short (closed, stalled, too long) is still read as far as it came.
         const auto& held = request->pending;
-        const std::string body(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(
-                                                               std::min(held.size(), kPlaylistLimit)));
+        const std::string body(held.begin(),
+                               held.begin() + static_cast<std::ptrdiff_t>(std::min(held.size(), kPlaylistLimit)));
         const std::string base = request->effective_url();
         visited_.insert(base);
         request.reset();

@@ -1,7 +1,7 @@
 #include "output/mixer.h"
 
-#include <pulse/pulseaudio.h>
 #include <pthread.h>
+#include <pulse/pulseaudio.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -100,9 +100,10 @@ bool Mixer::start()
     };
 
     bool ok = pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0 && wait([&] {
-        const pa_context_state_t state = pa_context_get_state(context_);
-        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
-    }) && pa_context_get_state(context_) == PA_CONTEXT_READY;
+                  const pa_context_state_t state = pa_context_get_state(context_);
+                  return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+              }) &&
+              pa_context_get_state(context_) == PA_CONTEXT_READY;
 
     if (ok) {
         const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), 2};

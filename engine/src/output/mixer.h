@@ -58,15 +58,15 @@ private:
     void mix(float* out, std::size_t frames);
     void mix_voice(Voice& voice, float* out, std::size_t frames);
 
-    pa_threaded_mainloop* loop_ = nullptr;      // immutable once started
-    pa_context* context_ = nullptr;             // immutable once started; used under the loop's lock
-    pa_stream* stream_ = nullptr;               // immutable once started; used under the loop's lock
-    int rate_ = 0;                              // immutable
-    std::uint32_t latency_frames_ = 0;          // frames the server holds; under the loop's lock
-    std::size_t ramp_frames_ = 441;             // immutable: about 10 ms
+    pa_threaded_mainloop* loop_ = nullptr;        // immutable once started
+    pa_context* context_ = nullptr;               // immutable once started; used under the loop's lock
+    pa_stream* stream_ = nullptr;                 // immutable once started; used under the loop's lock
+    int rate_ = 0;                                // immutable
+    std::uint32_t latency_frames_ = 0;            // frames the server holds; under the loop's lock
+    std::size_t ramp_frames_ = 441;               // immutable: about 10 ms
     std::vector<std::shared_ptr<Voice>> voices_;  // protected by the mainloop's lock
-    std::vector<float> scratch_;                // mixing thread only (sized before the stream runs)
-    bool prioritised_ = false;                  // mixing thread only
+    std::vector<float> scratch_;                  // mixing thread only (sized before the stream runs)
+    bool prioritised_ = false;                    // mixing thread only
 };
 
 }  // namespace koriva::audio

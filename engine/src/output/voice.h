@@ -17,10 +17,10 @@ struct Voice {
     // the lead does not delay it.)
     static constexpr std::size_t kLeadFrames = 16384;
 
-    PcmRing pcm{kLeadFrames};               // decode thread -> audio callback
-    std::atomic<bool> playing{false};       // written by API calls, read by the audio callback
-    std::atomic<float> volume{1.0f};        // written by API calls, read by the audio callback
-    std::atomic<std::uint32_t> level{0};    // written by the audio callback, read by API calls
+    PcmRing pcm{kLeadFrames};             // decode thread -> audio callback
+    std::atomic<bool> playing{false};     // written by API calls, read by the audio callback
+    std::atomic<float> volume{1.0f};      // written by API calls, read by the audio callback
+    std::atomic<std::uint32_t> level{0};  // written by the audio callback, read by API calls
     // Frames the device holds between taking a frame from the ring and
     // playing it: written by the mixer when it adds the voice and when the
     // device's queue grows, read by the stream's event thread to tell when a
@@ -29,8 +29,8 @@ struct Voice {
 
     // Audio callback only (the meter is set up by the mixer, under the
     // mainloop's lock, before it first mixes the voice).
-    float gain = 1.0f;                      // the ramped volume actually applied
-    LevelMeter meter;                       // what `level` is made from
+    float gain = 1.0f;  // the ramped volume actually applied
+    LevelMeter meter;   // what `level` is made from
 };
 
 }  // namespace koriva::audio

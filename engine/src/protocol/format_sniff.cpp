@@ -85,8 +85,8 @@ std::optional<Frame> adts_frame(const std::uint8_t* p)
     f.samples = 1024 * (static_cast<std::uint32_t>(p[6] & 3) + 1);
     const auto channels = static_cast<std::uint32_t>(((p[2] & 1) << 2) | (p[3] >> 6));
     // The MPEG id, the profile, the rate and the channels.
-    f.kind = static_cast<std::uint32_t>(p[1] & 0x08) | (static_cast<std::uint32_t>(p[2] >> 6) << 8)
-        | (static_cast<std::uint32_t>(rate_index) << 12) | (channels << 16);
+    f.kind = static_cast<std::uint32_t>(p[1] & 0x08) | (static_cast<std::uint32_t>(p[2] >> 6) << 8) |
+             (static_cast<std::uint32_t>(rate_index) << 12) | (channels << 16);
     return f;
 }
 
@@ -214,8 +214,8 @@ SniffResult sniff_audio(const std::uint8_t* data, std::size_t size, std::size_t 
     if (start >= size)
         return need_more;
 
-    if (size - start >= 4 && data[start] == 'f' && data[start + 1] == 'L' && data[start + 2] == 'a'
-        && data[start + 3] == 'C') {
+    if (size - start >= 4 && data[start] == 'f' && data[start + 1] == 'L' && data[start + 2] == 'a' &&
+        data[start + 3] == 'C') {
         result.container = Container::Flac;
         result.offset = start;
         return result;

@@ -30,8 +30,12 @@ PlaylistKind kind_from_content_type(std::string_view type, bool& is_media)
 {
     is_media = false;
     static constexpr std::string_view kM3uTypes[] = {
-        "audio/x-mpegurl", "audio/mpegurl", "application/x-mpegurl", "application/mpegurl",
-        "application/vnd.apple.mpegurl", "application/vnd.apple.mpegurl.audio",
+        "audio/x-mpegurl",
+        "audio/mpegurl",
+        "application/x-mpegurl",
+        "application/mpegurl",
+        "application/vnd.apple.mpegurl",
+        "application/vnd.apple.mpegurl.audio",
     };
     static constexpr std::string_view kPlsTypes[] = {"audio/x-scpls", "audio/scpls", "application/pls+xml",
                                                      "application/pls"};

@@ -74,9 +74,9 @@ private:
     std::span<const std::uint8_t> history_;
     Container container_;
     Outcome outcome_ = Outcome::Undecided;
-    std::vector<std::uint8_t> probe_;    // new bytes held until the decision
+    std::vector<std::uint8_t> probe_;          // new bytes held until the decision
     std::vector<std::uint8_t> skipped_bytes_;  // of a repeat still being skipped
-    std::uint64_t to_skip_ = 0;        // of the repeat, still to come
+    std::uint64_t to_skip_ = 0;                // of the repeat, still to come
     std::uint64_t skipped_ = 0;
 };
 

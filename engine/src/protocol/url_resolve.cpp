@@ -117,8 +117,8 @@ bool has_control_bytes(std::string_view s)
 bool needs_encoding(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`'
-        || c == '{' || c == '|' || c == '}';
+    return u >= 0x80 || c == ' ' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^' || c == '`' || c == '{' ||
+           c == '|' || c == '}';
 }
 
 void append_encoded(std::string& out, std::string_view s)

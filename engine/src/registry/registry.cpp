@@ -21,7 +21,7 @@ struct Entry {
 struct Engine {
     std::mutex lifecycle;  // serialises BASS_Init and BASS_Free
 
-    std::mutex registry;                      // protects what follows
+    std::mutex registry;  // protects what follows
     bool initialized = false;
     std::unique_ptr<Mixer> mixer;
     std::map<KorivaStream, Entry> streams;
@@ -82,8 +82,14 @@ std::int32_t engine_free()
     return KORIVA_OK;
 }
 
-KorivaStream next_stream_handle() { return engine().last_stream.fetch_add(1) + 1; }
-KorivaSync next_sync_handle() { return engine().last_sync.fetch_add(1) + 1; }
+KorivaStream next_stream_handle()
+{
+    return engine().last_stream.fetch_add(1) + 1;
+}
+KorivaSync next_sync_handle()
+{
+    return engine().last_sync.fetch_add(1) + 1;
+}
 
 std::int32_t register_opening(const std::shared_ptr<Stream>& stream)
 {

@@ -92,8 +92,7 @@ std::pair<Stream::OpenState, std::int32_t> Stream::wait_open()
     return {open_state_, open_error_};
 }
 
-void Stream::set_header_lists(std::optional<std::vector<std::string>> http,
-                              std::optional<std::vector<std::string>> icy)
+void Stream::set_header_lists(std::optional<std::vector<std::string>> http, std::optional<std::vector<std::string>> icy)
 {
     std::lock_guard lock(tags_mutex_);
     http_tags_.reset();
@@ -138,7 +137,9 @@ void Stream::metadata_arrived(std::string text, std::uint64_t byte_position)
         apply_meta(std::move(*overdue));
     // The event thread starts watching the clock. Taking its lock first means
     // it is either before its check, or asleep and woken.
-    { std::lock_guard lock(state_mutex_); }
+    {
+        std::lock_guard lock(state_mutex_);
+    }
     state_changed_.notify_all();
 }
 

@@ -66,16 +66,19 @@ public:
     std::pair<OpenState, std::int32_t> wait_open();
 
     // --- data path ---
-    ByteRing download;                                      // network thread -> decode thread
+    ByteRing download;                                               // network thread -> decode thread
     const std::shared_ptr<Voice> voice = std::make_shared<Voice>();  // decode thread -> mixer
-    std::atomic<bool> connected{false};                     // written by the network thread
-    std::atomic<bool> ended{false};                         // written by the event thread
+    std::atomic<bool> connected{false};                              // written by the network thread
+    std::atomic<bool> ended{false};                                  // written by the event thread
     // When the decode thread last had sound to give (decoded, or waiting for
     // room in a full ring): written by the decode thread, read by the network
     // thread, which takes a connection that brings no sound for dead.
     std::atomic<Clock::rep> last_sound{Clock::now().time_since_epoch().count()};
     void note_sound() { last_sound.store(Clock::now().time_since_epoch().count()); }
-    [[nodiscard]] Clock::time_point last_sound_at() const { return Clock::time_point(Clock::duration(last_sound.load())); }
+    [[nodiscard]] Clock::time_point last_sound_at() const
+    {
+        return Clock::time_point(Clock::duration(last_sound.load()));
+    }
     // Written by the network thread before the decode thread starts; immutable after.
     protocol::Container container = protocol::Container::Unknown;
     NetWaker net_waker;
@@ -90,8 +93,7 @@ public:
     void metadata_arrived(std::string text, std::uint64_t byte_position);
     // Network thread, when a connection is made again: its header lists
     // replace the old ones, and its own metadata will follow.
-    void connection_replaced(std::optional<std::vector<std::string>> http,
-                             std::optional<std::vector<std::string>> icy);
+    void connection_replaced(std::optional<std::vector<std::string>> http, std::optional<std::vector<std::string>> icy);
     // Decode thread (with meta_when_heard): the frames of the audio at
     // `byte_position` go into the voice's ring at `frame`; metadata up to
     // there takes effect once that frame is heard.
@@ -99,8 +101,8 @@ public:
 
     // --- syncs and events ---
     void add_sync(KorivaSync sync, std::uint32_t type, KorivaSyncProc proc, void* user);
-    void post_end();                         // decode thread: the last sample has been played
-    void post_reconnect(std::uint32_t data); // network thread: KORIVA_SYNC_RECONNECT's data
+    void post_end();                          // decode thread: the last sample has been played
+    void post_reconnect(std::uint32_t data);  // network thread: KORIVA_SYNC_RECONNECT's data
     // Event thread body: delivers the events until the stream ends (true) or
     // is aborted (false).
     bool run_events();
