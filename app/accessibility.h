@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a screen reader finds in the window: names and short descriptions
 // for the controls that have no text of their own, and nothing of the
 // proxy box, which is never on screen. The status and title lines are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything that makes the window a good citizen of the Linux desktop
 // without changing it: the media controls on the session bus (MPRIS), the
 // keyboard shortcuts, the names a screen reader reads, and the volume kept

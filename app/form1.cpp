@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Building the main window: the layout comes from form1.ui; this file adds
 // what a .ui file cannot say (window frame, icon, logo, timer, wiring) and
 // runs the create event once every control exists.

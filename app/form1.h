@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // TForm1: the player's one window, built from form1.ui. Lives on the UI
 // thread; other threads reach it only through SendMessageW to `win`.
 #pragma once

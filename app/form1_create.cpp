@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up and release of the audio engine, and the error box.
 #include "form1.h"
 

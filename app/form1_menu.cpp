@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main menu's commands. UI thread; the boxes are modal, so each handler
 // returns once its box is closed, while player notifications go on being
 // handled behind it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stream commands, the volume slider and the level timer of the window.
 #include "form1.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The status display: player notifications become the texts of the three
 // stream lines and the failed-connection box. UI thread only.
 #include "form1.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update check. FormShow runs on the UI thread when the window is first
 // shown, before it is placed and put on screen: one GET of the station's update file
 // and, when its version text differs from ours, the question whether to

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keys that press the window's buttons and move its slider while the window
 // has the focus. They are window shortcuts, not tab stops: the Tab key still
 // reaches only the proxy box's edit box and check box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One bar of the level meter: a progress bar that the 50 ms timer sets 20
 // times a second, so it does only what a changed level needs. A new level
 // that moves the bar's edge by less than a pixel changes nothing on screen

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // KORIVA FM PLAYER. Threads: the UI thread runs everything here; the
 // connection worker (playback/connection.cpp) and the engine's own threads
 // report to it through player notifications.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The toolkit's standard message dialog as this program's users know it:
 // German captions and buttons, modal, centred on the screen, the text shown

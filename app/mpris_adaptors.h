@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two MPRIS2 interfaces of the player object. Both live on the UI
 // thread; Qt D-Bus calls their slots and reads their properties there.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player on the session bus as an MPRIS2 media player
 // (org.mpris.MediaPlayer2.koriva-fm-player at /org/mpris/MediaPlayer2), so
 // the desktop's media keys, media controls, lock screen and playerctl can

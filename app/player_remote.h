@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls as a remote sees them: the desktop's media controls
 // (MPRIS) and the keyboard press the same buttons and move the same slider
 // that the mouse does, and read the same status and title lines. UI thread

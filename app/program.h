@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program's start-up and message loop, shared by main() and by the
 // tests that drive the whole program in a process of their own.
 #pragma once

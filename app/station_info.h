@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // The station's and the publisher's fixed facts, shown by the menu's boxes
 // and used by the update check. All are fixed in the program; only the web

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station logo for the window's image, drawn for the screen's density.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "style_manager.h"
 
 #include "koriva_resources.h"

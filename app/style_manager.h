@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Visual styles by name, each a style sheet carried as a resource.
 #pragma once
 

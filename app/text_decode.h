@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Texts from servers (headers, metadata) arrive as 8-bit bytes in whatever
 // encoding the station used.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The update check and the menu commands, added to the program's core library
 # (included from app/CMakeLists.txt). The station web host is a build setting
 # (KORIVA_WEB_HOST, top level); only the sources that read station_info.h

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The volume slider's position, kept across runs in the user's settings
 // (QSettings, <XDG config>/koriva-fm-player/koriva-fm-player.conf). UI thread.
 #pragma once

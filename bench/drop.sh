@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A dropped connection, as a listener hears it: our program, mpv and
 # Goodvibes each play the bench station's /mp3 mount (MP3 128k, a steady
 # 440 Hz left / 880 Hz right tone) on a null sink of their own, and the

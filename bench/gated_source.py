@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """An encoder that is ready before it goes on the air, for bench/drop.sh.
 
 It starts ffmpeg at once (the rig's /mp3 tones at a phase of their own,

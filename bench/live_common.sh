@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by bench/drop.sh, bench/soak.sh and bench/reconnect.sh (sourced,
 # not run): the station they play, our program under Xvfb, and the peers.
 #

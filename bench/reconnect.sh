@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A thousand reconnects of the engine alone: bench/reconnect_probe.cpp
 # (linked to build-bench's libkoriva-audio.so) opens STREAMS streams of the
 # bench station's /spare mount (MP3 128k, the /mp3 tones) with the player's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine alone through many reconnects: STREAMS streams of URL, opened
 // and reconnecting as the player opens them (the player's options and open
 // flags), played at once while something outside drops their connections

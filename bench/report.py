@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Turns the bench's per-run lines into one table per stream.
 
     report.py RESULTS                 print the tables (markdown)

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Our player side by side with the players a listener would pick instead
 # (goodvibes, mpv, mpg123 for MP3, ffplay), each against one local Icecast
 # station started for the bench alone and playing to its own PulseAudio null

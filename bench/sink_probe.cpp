@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Watches the null sink's monitor while one player runs, and measures that
 // player from the outside:
 //   - the wall-clock moment of the first audible sample (epoch seconds), so

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Hours without growth, in short: our program plays the bench station's /aac
 # mount (AAC 64k, 330 Hz left / 660 Hz right) for MINUTES while the station
 # gets a new title every second (Icecast's metadata admin, which our

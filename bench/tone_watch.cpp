@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Listens to one null sink's monitor for as long as it runs and reports, as
 // they happen, what a listener of the rig's continuous tones (440 Hz left,
 // 880 Hz right) would hear go wrong:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The hardening a Debian package is expected to have (hardening-check checks
 # the installed program and engine for it): position-independent
 # executables, stack protection, fortified libc calls, control-flow

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The Debian package: `cpack -G DEB` in a build folder makes
 # koriva-fm-player_1.0.0.0_<arch>.deb from the install rules (the program,
 # its engine library in a private folder, the desktop entry, the AppStream

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # KORIVA_SANITIZE selects sanitizers for the whole build:
 #   -DKORIVA_SANITIZE=address,undefined   or   -DKORIVA_SANITIZE=thread
 set(KORIVA_SANITIZE "" CACHE STRING "Comma-separated sanitizers (address,undefined | thread)")

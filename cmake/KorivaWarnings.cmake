@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The warnings we keep our own code free of. They are errors only when asked
 # (KORIVA_WERROR, on in scripts/test.sh): a packager's build with other
 # flags, another optimisation level or another compiler must never fail on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Threads started here:
 //   koriva-connect: the connection worker (OpenURL). At most one runs at a
 //   time; it opens a stream, pre-buffers it, reports what the server sent

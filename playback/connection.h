@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opening the station's stream: the play and stop commands and the
 // connection worker they start.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The numbers the window shows or sets, worked out from the engine's words:
 // pure, so they can be tested without an engine.
 #pragma once

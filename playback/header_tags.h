@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The header pass over a tag list: pure, so it can be tested and fuzzed
 // without an engine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a player notification says: its code (the message's wParam). Plain
 // numbers with nothing else attached, so the pure parsers that produce them
 // need neither the window layer nor the toolkit under it.

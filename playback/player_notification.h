@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The player notification: the one way the worker and the engine's callbacks
 // report to the main window. Sent synchronously with SendMessageW to `win`;
 // a text payload belongs to the sender and is valid only while the send lasts.

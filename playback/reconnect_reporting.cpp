@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // ReconnectSync runs on the engine's event thread of the stream.
 #include "reconnect_reporting.h"
 

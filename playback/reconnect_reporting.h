@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reconnect reporting: the engine keeps a stream playing across a dropped
 // connection and reports each step through its reconnect sync; this turns
 // those reports into player notifications for the window.

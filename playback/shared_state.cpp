@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "shared_state.h"
 
 std::atomic<KorivaStream> chan{0};

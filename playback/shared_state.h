@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The words that the UI thread, the connection worker and the engine's
 // callback threads share. Each is one lock-free atomic word; who writes it is
 // said at its declaration, and nobody else does.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Built once per station host: KORIVA_STATION_HOST is "host" or "host:port".
 #include "station_table.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The station table: playlist addresses on the station's stream host,
 // indexed by the play button's tag. Fixed texts, never changed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cutting the title out of an ICY metadata text: pure, so it can be tested
 // and fuzzed without an engine.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // DoMeta runs on the connection worker once per stream and afterwards on
 // whichever engine thread delivers the metadata sync.
 #include "title_tracking.h"

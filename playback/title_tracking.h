@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Stream title tracking: the current title is read once when a stream has
 // been opened, and again whenever the engine reports new metadata.
 #pragma once

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Draws the program icon set, the window icon and the station logo, each
 also at twice its size for screens of twice the density.
 

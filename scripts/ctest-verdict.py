@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads one ctest run and says whether it passed, for scripts/test.sh.
 
     ctest-verdict.py --junit FILE --console FILE --tests FILE --build NAME

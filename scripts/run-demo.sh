@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up the machine, builds the player against a demo station on this
 # machine, starts that station and runs the player. Closing the window stops
 # the station again (unless it was already running before).
@@ -35,7 +36,7 @@ BUILD="$ROOT/build-demo"
 echo "==== building the player for the demo station ($STATION_HOST)"
 cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORIVA_BUILD_TESTS=OFF \
     -DKORIVA_STREAM_HOST="$STATION_HOST" -DKORIVA_WEB_HOST="$STATION_HOST" >/dev/null
-cmake --build "$BUILD" -j2 --target koriva-fm-player
+cmake --build "$BUILD" -j"$(( $(nproc) > 2 ? $(nproc) : 2 ))" --target koriva-fm-player
 
 echo "==== starting the demo station"
 STATION=(bash "$ROOT/scripts/demo-station/station.sh")

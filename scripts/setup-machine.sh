@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs every Debian 12 package that building, testing and running the
 # player needs. Installs only what is missing, so on a machine that has it
 # all it needs no network. Run as root or as a user who may sudo.

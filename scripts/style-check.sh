@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Holds the C and C++ lines a change touches (.h, .cpp, .c) to the project's
 # one style: clang-format (.clang-format) must leave them as they are and
 # clang-tidy (.clang-tidy, and the folders' own) must have nothing to say

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sets up the machine and runs the tests, in three builds:
 #   build/       the normal build
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer
@@ -24,7 +25,8 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
 
 BUILDS="${KORIVA_BUILDS:-normal asan tsan fuzz packager}"
-JOBS=2
+# As many compile jobs as the machine has cores, at least two.
+JOBS="${KORIVA_JOBS:-$(( $(nproc) > 2 ? $(nproc) : 2 ))}"
 # The window tests: Qt's own threads are invisible to ThreadSanitizer.
 TSAN_EXCLUDE='^(app|update|e2e|playback)\.'
 # What only the sanitizer builds need to run: the hammering is there to

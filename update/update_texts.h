@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // What the update check makes of the station's update file: the addresses it
 // uses and the texts it shows. Pure functions, so every case of the

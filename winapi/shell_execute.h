@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Opening an address with the desktop's default action (normally the web
 // browser), in the shape of the Windows shell call the program was written

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Message boxes, the beep and thread start. SendMessageW lives in
 // window_port.cpp, next to the receiving end it depends on.
 #include "win_api.h"

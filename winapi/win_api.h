@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The few operating-system calls the player is written against, carried over
 // to Qt: synchronous window messages, message boxes, the beep and thread
 // start. Everything else in the program talks to these and never to Qt's

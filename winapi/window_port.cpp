@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Synchronous window messages across threads.
 //
 // A sender on another thread queues a record that lives on its own stack,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving end of SendMessageW for one window. The window creates it,
 // which gives the window its handle; destroying it (or Close()) makes every
 // waiting and later send to that handle return at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Measures the engine alone against the rig's Icecast, as the player uses
 // it: time from the open call to the first audible sample on the null sink,
 // then CPU seconds and peak memory of this process over a stretch of

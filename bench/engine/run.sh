@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Engine benchmark against the rig's local Icecast: for each mount, the time
 # from the open call to the first audible sample on the null sink, and CPU
 # seconds and peak memory over 30 s of playback. Figures are printed, never

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /*
  * koriva_audio.h - the C interface of the KORIVA audio engine.
  *

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fifteen operations of the C interface. Each one sets the calling
 // thread's error code; none holds a lock while user code runs, and none waits
 // for a callback.

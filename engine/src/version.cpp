@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compiled once per library variant, so a test variant can report another
 // version while sharing everything else.
 #include "version.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The version the engine reports: 2.4 in the high 16 bits, our revision below.
 // A test build overrides it to check that the program refuses other versions.
 #pragma once

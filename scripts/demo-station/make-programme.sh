@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Writes the demo station's programme: 64 s of generated music (a pad, a bass
 # line and an arpeggiated melody over an eight-chord progression, two seconds
 # per chord), which the feeds loop for ever. Usage: make-programme.sh OUT.wav

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The demo station: what `scripts/run-demo.sh` plays. Runs beside the test
 # rig without touching it: ports of its own (Icecast 18100, web 18101 unless
 # KORIVA_DEMO_ICECAST_PORT / KORIVA_DEMO_WEB_PORT say otherwise) and a state

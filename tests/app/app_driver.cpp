@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs the whole program as main() does, with one scripted thing to do, and
 // says on stdout what happened, one line each:
 //   BOX <title>|<text, line breaks as \n>   a message box was shown

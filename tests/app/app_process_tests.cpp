@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The program as a process: start-up failures end it with exit code 1 before
 // its window shows, and closing the window in any state ends it at once.
 #include "driver_run.h"

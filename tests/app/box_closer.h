@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Closes the message boxes a test provokes, from inside their modal loop,
 // and remembers what each showed. Either every box is accepted as it comes,
 // or the boxes are answered as a user would, one scripted answer each: a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's side that the desktop sees: the volume kept across runs, the
 // status that the media controls report for each notification, what a
 // screen reader is offered, and the logo drawn for the screen's density.

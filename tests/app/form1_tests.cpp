@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window against the real engine and the test rig: the status
 // display, the stream commands, titles, volume and the level meter.
 #include "box_closer.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hammering the real window against the rig's station: rounds of the MP3
 // button, the AAC button and Stop, at random intervals of 0-30 ms, so that
 // most presses land while a worker still connects (they only beep), stops

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole window against servers that misbehave: the real TForm1, worker
 // and engine open each hostile answer of the rig's fixture server through
 // the play button, and every case must end in a state a listener can read:

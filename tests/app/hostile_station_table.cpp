@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test's station table: six slots, all pointing at one buffer that the
 // test rewrites between cases (the engine copies the address when it opens).
 #include "hostile_station_table.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A station table whose every slot names one address that the test chooses,
 // so the play buttons open whatever server answer a case needs.
 #pragma once

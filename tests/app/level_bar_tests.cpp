@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The level meter's bar in a real window, with the program's style sheet and
 // with a plain style: what a new level repaints, what value() then says,
 // and that the screen shows the same bar as a whole repaint would.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The menu's commands, chosen through the real menu actions of the main
 // window: the three information boxes (caption, icon, text, button, Enter
 // and Escape), and "Webpage" with a shell that captures, fails, or (on this

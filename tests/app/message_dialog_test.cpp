@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two kinds of message dialog, driven from inside their modal loop as a
 // user would: captions, icons, buttons, defaults, Escape and the close box,
 // plain text and the place on the screen.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two ways this program's own commands end it, each in a process of its
 // own started the way main() starts it: Ja to the update question (after the
 // notice), and the menu command "Close" while a stream plays.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real window on a live station whose connection drops: the drop is not
 // heard, the status line says "reconnecting..." while the station is away
 // and the station name once it is back, Stop ends the trying at once, and a

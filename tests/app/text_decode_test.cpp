@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Server texts longer than the shown limit are cut; a cut inside a UTF-8
 // character must not turn the whole text into Windows-1252.
 #include "text_decode.h"

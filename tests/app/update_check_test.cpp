@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update check as the user meets it: the real main window's show handler
 // fetches the update file from the rig's fixture server, and the dialogs that
 // come up are answered from inside their modal loop. For each case: the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Reads the player's window as a screen reader does, through AT-SPI.
 
     atspi_look.py tree APP            the accessible tree of application APP

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """The installed koriva-fm-player as the Linux desktop meets it.
 
 Runs the installed program as e2e_player.py does (its station on port 80 of

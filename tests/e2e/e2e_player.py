@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """End-to-end checks of the installed koriva-fm-player, as a listener meets it.
 
 The program under test is the installed one (cmake --install into a

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs a build into a fresh prefix the way a packager does
 # (cmake --install --prefix) and checks that everything a desktop needs is
 # in its place. Usage: install_check.sh BUILD_DIR PREFIX

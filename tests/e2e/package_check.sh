@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Makes the Debian package of a build (cpack -G DEB) and checks what is in
 # it: the files a desktop needs under /usr and what Debian asks of every
 # package (copyright, changelog, manual page), the version and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The C interface without a running engine: what every call does before
 // BASS_Init, with handles that never existed, and with its options; and that
 // error codes belong to the calling thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two rings between the engine's threads: the download buffer (network
 // -> decoder) and the decoded-sound ring (decoder -> audio callback).
 #include "buffer/byte_ring.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The decoder on each container and codec a station may send, made by the
 // real ffmpeg: every one comes out as 44100 Hz stereo with its tone intact,
 // also when the rate and channel count change in the middle of a stream.

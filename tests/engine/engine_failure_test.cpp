@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Opens that must fail, each with its own clear code and within the
 // time-outs; opens that are aborted by a free; a stream whose server goes
 // away; and the engine's life cycle.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hammering the engine the way the player does, from the player's threads:
 // an opener thread runs the connection worker's sequence (free the last
 // stream, open, pre-buffer, tags, title, metadata sync, volume, play) while

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The level meter on its own: frames in, the level BASS_ChannelGetLevel
 // would report out. At 44100 Hz a block is 220 frames (5 ms) and four
 // finished blocks (880 frames, 20 ms) are what counts.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reconnecting, against the rig: a stream whose connection drops plays on
 // from its buffer, connects again on the same handle and continues where it
 // was, so that the drop is not heard. Listened to on the null sink.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The requests the engine sends, as the fixture server records them. An open
 // through a playlist whose entry redirects makes three requests (the
 // playlist, the redirect, the stream), and every one of them must be a GET

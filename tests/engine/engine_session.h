@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the engine's tests share: an initialised engine for the length of a
 // test, and the open / pre-buffer sequence exactly as the player's
 // connection worker runs it.

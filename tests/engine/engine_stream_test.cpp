@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine against the rig's real Icecast: open each mount's playlist as
 // the player does, pre-buffer as its worker does, play, and listen to the
 // null sink. Also the header lists, the metadata sync, level and volume.

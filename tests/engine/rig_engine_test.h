@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The fixtures of the engine tests that use the rig: its environment applied
 // (sound server, ports) and an initialised engine, either for the length of
 // each test or, for a table of cases that only open streams, for the whole

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs a fuzz target's entry function over every file of the folders given,
 // so that the seed corpus and every input that once broke a parser run as
 // ordinary regression tests in every build, sanitizers and all.

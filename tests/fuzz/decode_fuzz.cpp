@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the MP3 and AAC decoders on any bytes, read in pieces of the
 // sizes the input gives, as the download buffer hands them over. Whatever
 // comes out is whole stereo frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Splits one fuzz input into the values a target needs (piece sizes, a
 // metaint, a content type...) and the bytes it feeds. Every reader takes
 // what is there and never fails, so every input is a valid test.

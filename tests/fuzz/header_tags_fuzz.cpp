@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the header pass over a tag list made from any bytes (the
 // input's NUL bytes end its entries; two more close the list, as the engine
 // hands it over). Each entry gives at most one notice; the name is the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the ICY metadata cutter with a metaint and piece sizes taken
 // from the input, checked against a plain byte-at-a-time model of the
 // stream layout.

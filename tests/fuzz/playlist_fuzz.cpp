@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: playlist detection, parsing of the body as every kind, and
 // resolution of each entry against the playlist's address.
 #include <cstdint>

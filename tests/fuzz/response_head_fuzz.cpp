@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: a server's response head, fed in pieces whose sizes come
 // from the input. The pieces must not change the outcome.
 #include <cstdint>

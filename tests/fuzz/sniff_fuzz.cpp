@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the format sniffer on any bytes, with several give-up limits.
 #include <cstdint>
 

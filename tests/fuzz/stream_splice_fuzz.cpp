@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the splicer that joins a new connection to the bytes a
 // stream already holds. The input gives a stream, how much of it was held,
 // where the new connection starts in it, the pieces it arrives in and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fuzz target: the title reader on any metadata text. Whatever the text, the
 // title is a piece of it that starts right after the first "StreamTitle="
 // (and its quote, when there is one), and a quoted title never runs past the

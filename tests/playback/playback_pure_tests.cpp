@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pure pieces of playback: the title reader, the header walk, the fill
 // percentage, the volume value and the level split.
 #include "figures.h"

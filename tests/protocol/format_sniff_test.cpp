@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sniffer sees the first bytes of every body: it must recognise real
 // encoder output, read its bitrate, and not be fooled by noise or by text.
 #include "protocol/format_sniff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cutter must hand on every audio byte exactly once and in order, and
 // every metadata text as sent, however the pieces fall.
 #include "protocol/icy_metadata_cutter.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Builds an ICY stream body byte by byte, as a server sends it: metaint
 // audio bytes, one length byte, the metadata block, and again. The audio is
 // a counting pattern, so a lost, doubled or leaked byte shows at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Detection decides whether the engine reads a body as a playlist or hands
 // it to the decoder: a wrong "None" plays nothing, a wrong "M3U" reads audio
 // as addresses.

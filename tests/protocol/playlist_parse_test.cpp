@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playlist bodies as stations write them, and as hostile servers do.
 #include "protocol/playlist.h"
 

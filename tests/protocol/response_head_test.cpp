@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The response head parser must give the same answer however the bytes are
 // cut into pieces, and must refuse junk and oversized heads.
 #include "protocol/response_head.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Joining a new connection to a playing stream, on real encoder output: what
 // comes out after the splice must continue the held bytes exactly where the
 // server repeated them, and start at a frame where it did not.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playlist entries are resolved against the playlist's own address, and only
 // http(s) results may ever be opened.
 #include "protocol/playlist.h"

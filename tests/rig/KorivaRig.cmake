@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Registers tests that need the shared test rig (PulseAudio null sink,
 # Icecast with /mp3 and /aac, the fixture server).
 #

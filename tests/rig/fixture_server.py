@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Fixture HTTP server of the test rig: the answers Icecast can't give.
 
 Started by rig.sh on 127.0.0.1:$KORIVA_RIG_FIXTURE_PORT (default 18001).

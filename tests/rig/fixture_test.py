@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Checks that the fixture server answers as its routes promise.
 
 Run by CTest with the rig running (KORIVA_RIG_ENV names its env file)."""

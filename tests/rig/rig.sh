@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The shared test rig: a PulseAudio daemon with a null sink, Icecast with
 # two mounts fed by ffmpeg tone generators, and our fixture HTTP server.
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The rig is what every sound test stands on, so it is checked on its own:
 // ffmpeg plays each Icecast mount into the null sink and the recorder must
 // hear the mount's tone on each side and nothing of the other side's tone.

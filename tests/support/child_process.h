@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A helper program run by a test (parec, ffmpeg, paplay, ...): started in a
 // process group of its own and ended, with everything it started, when the
 // object goes away, so a failing test leaves nothing playing.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs one of the program's test drivers (the whole program started the way
 // main() starts it, with a script) as a child process and collects the lines
 // it says on stdout. A line "CLOSE" marks the moment the driver closes the

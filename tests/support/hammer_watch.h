@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the hammer tests share: a watchdog that ends a run which has stopped
 // making progress, and the process figures they compare before and after
 // (threads, heap in use, resident memory). Header only and free of test

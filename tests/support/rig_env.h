@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a test needs to know about the running test rig: ports, the per-run
 // Icecast passwords and where PulseAudio listens. rig.sh writes them to an
 // env file; CTest names that file in KORIVA_RIG_ENV.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Hears what the program played: records the rig's null sink monitor with
 // parec (44100 Hz, stereo, 32-bit float) and offers the measurements tests
 // make on it (level, tone strength, first sound, gaps).

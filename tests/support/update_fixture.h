@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 // Reaching the rig's fixture server, which plays one update-file case at a
 // time: GET /_control/update?case=NAME chooses what /download/update.txt

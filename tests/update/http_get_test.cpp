@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The update file's GET against the rig's fixture server: what counts as an
 // answer, and the limits that keep a hostile or broken server from holding
 // the start-up or the memory.

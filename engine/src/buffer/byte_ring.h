@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The download buffer: bytes of audio (metadata already cut out) between the
 // network thread, which writes, and the decode thread, which reads. Neither
 // side is real-time, so a mutex and a condition variable keep it simple.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Decoded sound waiting to be played: interleaved stereo float frames from
 // one producer (the stream's decode thread) to one consumer (the device's
 // audio callback). Lock-free and allocation-free after construction, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The calling thread's error code: every API call sets it, so one thread's
 // failures never disturb another thread's report.
 #pragma once

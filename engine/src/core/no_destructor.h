@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Engine-wide objects that must outlive every engine thread. Stream threads
 // are never joined while they may be inside a user callback, so one of them
 // can still be winding down when the process exits; an object wrapped here

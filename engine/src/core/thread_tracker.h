@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Counts the engine's own threads, and which of them are inside a user
 // callback, so that BASS_Free can wait a bounded time for the threads that
 // are only winding down while never waiting for one that runs user code

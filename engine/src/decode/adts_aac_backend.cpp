@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "decode/adts_aac_backend.h"
 
 #include "protocol/format_sniff.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AAC in ADTS frames (AAC-LC and HE-AAC, with SBR and parametric stereo)
 // through libfaad2, one whole frame at a time.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One way of turning a container's bytes into sound: the decoder picks one
 // by container and leaves the rest to it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "decode/decode_thread.h"
 
 #include "decode/decoder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The body of thread "koriva-decode" (one per stream, started once the
 // format is known; lifecycle/stream_threads.h): reads the download buffer through FFmpeg, resamples
 // to the device's 44100 Hz stereo float and keeps a short lead of decoded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "decode/decoder.h"
 
 #include "decode/adts_aac_backend.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A stream's bytes in, the device's interleaved stereo float out, at one
 // rate: MP3 through libmpg123, ADTS AAC through libfaad2, Ogg and FLAC
 // through FFmpeg, each behind the same small interface, and a resampler

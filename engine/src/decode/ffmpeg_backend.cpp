@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The library beside the engine that holds FFmpeg: a demuxer over the
 // engine's reader and the decoder, for the containers the engine's own
 // backends do not take.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Ogg (Vorbis, Opus, FLAC) and native FLAC go through FFmpeg's demuxers and
 // decoders. They live in a library of their own beside the engine, loaded
 // the first time a stream needs them: the station's MP3 and AAC never pay

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds and loads the FFmpeg backend's library, once, from the folder the
 // engine itself was loaded from: never from a search path, so no other file
 // of that name can take its place.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Finds the whole frames of a framed format (MPEG audio, ADTS) among the
 // reader's bytes, skipping junk and ID3v2 tags between them. Out of step (at
 // the start, after junk, or where the frames change their kind) a frame

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "decode/mpeg_audio_backend.h"
 
 #include <mpg123.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // MPEG audio (MP3, and layers I and II) through libmpg123, fed one whole
 // frame at a time.
 #pragma once

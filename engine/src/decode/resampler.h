@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Brings decoded sound of any rate, sample format and channel layout to the
 // device's interleaved stereo float. Sound already in that form passes
 // straight through; anything else goes through libswresample, rebuilt

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "lifecycle/stream_threads.h"
 
 #include "core/thread_tracker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a stream's threads are started, and where a stream that frees itself
 // (BASS_STREAM_AUTOFREE) is freed. Each stream has three threads, all of
 // them holding a reference to it, so it lives until the last one returns:

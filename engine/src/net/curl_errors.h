@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What a libcurl failure means to the caller of an open.
 #pragma once
 

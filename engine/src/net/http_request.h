@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One GET of a stream, a playlist or a redirect chain, driven step by step by
 // the stream's network thread through libcurl's multi interface (so that an
 // abort wakes it from any thread at once).

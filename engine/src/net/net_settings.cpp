@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "net/net_settings.h"
 
 #include "core/no_destructor.h"

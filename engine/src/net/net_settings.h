@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options a stream's connections follow (BASS_SetConfig and
 // BASS_SetConfigPtr), and the copy of them an open takes when it starts.
 // Their lock is taken alone: no other engine lock is held with it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Lets any thread wake a stream's network thread out of curl's poll: a free
 // or a stop is seen at once, not after the poll's wait.
 #pragma once

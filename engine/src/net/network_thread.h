@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The body of thread "koriva-net" (one per stream, started by
 // BASS_StreamCreateURL; lifecycle/stream_threads.h): opens the address
 // (following redirects and, when asked, playlists), tells the opener how it

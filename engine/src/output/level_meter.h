@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The level a stream is heard at, as BASS_ChannelGetLevel reports it: the
 // peak of each side over the last 20 ms of what the device took, after the
 // volume. It is measured in blocks of 5 ms; a block counts once it is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The output device and the mix of every playing stream.
 //
 // The device is a playback stream of the PulseAudio server, written from

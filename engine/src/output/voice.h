@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One stream as the mixer sees it: its decoded sound, its volume and the
 // level measured as the device plays it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Tells from the first bytes of a body what it is, before any decoder sees
 // it: so that an HTML page is refused at once and the download buffer can be
 // sized from the stream's real bitrate. Pure code.

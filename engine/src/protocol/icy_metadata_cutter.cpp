@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "protocol/icy_metadata_cutter.h"
 
 #include <algorithm>

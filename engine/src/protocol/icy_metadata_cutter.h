@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cuts ICY metadata blocks out of a stream body.
 //
 // With "icy-metaint: N" the server sends N audio bytes, then one length byte

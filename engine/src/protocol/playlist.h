@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Playlists that radio stations hand out instead of a stream: M3U/M3U8 and
 // PLS. Pure code: detection, parsing and address resolution.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Parsing of a server's response head: the status line and the header lines.
 //
 // Radio servers answer in two dialects: Icecast sends "HTTP/1.x 200 OK",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Joining a new connection to a stream that is still playing what the old
 // one sent. A radio server replays its recent past to every new listener
 // (Icecast up to 64 KB), so the first bytes of the new connection usually

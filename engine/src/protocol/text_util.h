@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small byte-level helpers shared by the parsers and the engine's network
 // code. ASCII only on purpose: server texts are 8-bit and the locale must
 // never change how they parse.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's global state: whether it is initialised, the output mixer,
 // and the table of streams by handle (the handles of streams and syncs are
 // issued here too). It knows a stream only from outside: it registers,

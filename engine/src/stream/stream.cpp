@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "stream/stream.h"
 
 #include "core/thread_tracker.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Everything one stream's threads share: the open handshake, the abort and
 // stop flags, the download buffer and the voice, the tags, the syncs and the
 // queue of events that the stream's event thread delivers (`run_events` is
