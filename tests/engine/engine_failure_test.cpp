@@ -134,6 +134,56 @@ TEST_P(EngineChainLimitTest, FollowsUpToTheLimitAndNoFurther)
 INSTANTIATE_TEST_SUITE_P(Cases, EngineChainLimitTest, ::testing::ValuesIn(kChains),
                          [](const auto& param) { return std::string(param.param.name); });
 
+// Of a playlist's entries the engine tries 4 at most, one after another.
+// Dead entries (each answers 404) stand before a good one: with 3 the fourth
+// entry is the good one and plays; with 4 the good one is never tried and
+// the open fails as for a playlist with nothing to play.
+struct EntryCase {
+    const char* name;
+    std::size_t deadEntries;
+    std::int32_t expected;
+};
+
+void PrintTo(const EntryCase& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+constexpr std::size_t kEntriesTried = 4;
+
+const EntryCase kEntryCases[] = {
+    {"dead_entries_3_then_good_played", 3, KORIVA_OK},
+    {"dead_entries_4_then_good_refused", 4, KORIVA_ERR_PLAYLIST},
+};
+
+class EngineEntryLimitTest : public RigEngineSuiteTest, public ::testing::WithParamInterface<EntryCase> {};
+
+TEST_P(EngineEntryLimitTest, TriesUpToTheLimitAndNoFurther)
+{
+    const EntryCase& c = GetParam();
+    const OpenResult open = openStream(env_.fixtureUrl("/pl/dead/" + std::to_string(c.deadEntries) + ".m3u"));
+    EXPECT_LT(open.seconds, kOnTheAnswer);
+    if (c.expected != KORIVA_OK) {
+        EXPECT_EQ(open.handle, 0u) << "an entry after the first " << kEntriesTried << " was played";
+        EXPECT_EQ(open.error, c.expected);
+        // The playlist's answer, then one for each entry tried.
+        EXPECT_EQ(open.statuses.size(), 1 + kEntriesTried);
+        if (open.handle != 0)
+            BASS_StreamFree(open.handle);  // the suite's engine must be left without streams
+        return;
+    }
+    ASSERT_NE(open.handle, 0u) << "failed with " << open.error << " after " << c.deadEntries << " dead entries";
+    // The playlist's answer, each dead entry's and the stream's own.
+    EXPECT_EQ(open.statuses.size(), 1 + c.deadEntries + 1);
+    ASSERT_FALSE(open.statuses.empty());
+    EXPECT_EQ(open.statuses.back(), "ICY 200 OK");
+    EXPECT_NE(BASS_StreamGetFilePosition(open.handle, BASS_FILEPOS_CONNECTED), 0u);
+    BASS_StreamFree(open.handle);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, EngineEntryLimitTest, ::testing::ValuesIn(kEntryCases),
+                         [](const auto& param) { return std::string(param.param.name); });
+
 // Addresses that lead to a stream by some detour: each opens.
 class EngineDetourTest : public RigEngineSuiteTest, public ::testing::WithParamInterface<const char*> {};
 

@@ -46,6 +46,8 @@ Playlists:
   /pl/huge.m3u       10 MB of comment and junk lines, then ICE/mp3
   /pl/hls.m3u8       an HLS media playlist (application/vnd.apple.mpegurl)
   /pl/garbage.m3u    binary junk with a playlist content type
+  /pl/dead/N.m3u     N entries on this server that answer 404 (0-10), then
+                     /icy/mp3
 
 Failures and hostile answers:
   /404                 HTTP 404
@@ -461,6 +463,16 @@ def deep_playlist(sock, req):
         return not_found(sock, req)
     entry = here("/pl/deep/%d.m3u" % (depth - 1)) if depth > 1 else ice("/mp3")
     http_answer(sock, "200 OK", M3U, m3u(entry).encode("utf-8"))
+
+
+@route("/pl/dead/", prefix=True)
+def dead_entries_playlist(sock, req):
+    match = re.fullmatch(r"/pl/dead/([0-9]+)\.m3u", req.path)
+    count = int(match.group(1)) if match else -1
+    if not 0 <= count <= 10:
+        return not_found(sock, req)
+    dead = [here("/404?entry=%d" % k) for k in range(1, count + 1)]
+    http_answer(sock, "200 OK", M3U, m3u(*dead, here("/icy/mp3")).encode("utf-8"))
 
 
 @route("/pl/huge.m3u")

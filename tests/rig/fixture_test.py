@@ -168,6 +168,18 @@ class Playlists(unittest.TestCase):
         self.assertIn(b"\nhttp://127.0.0.1:%d/mp3\n" % ICECAST, get("/pl/deep/1.m3u")[1])
         self.assertTrue(get("/pl/deep/0.m3u")[0].startswith("HTTP/1.1 404"))
 
+    def test_dead_entries_come_before_the_good_one(self):
+        # Tests of the entry limit trust that dead/N has exactly N dead entries first.
+        for count in (4, 3, 0):
+            head, body = get("/pl/dead/%d.m3u" % count)
+            self.assertTrue(head.startswith("HTTP/1.1 200"), head)
+            entries = [line for line in body.decode().splitlines() if line and not line.startswith("#")]
+            self.assertEqual(entries[-1], "http://127.0.0.1:%d/icy/mp3" % PORT)
+            self.assertEqual(len(set(entries[:-1])), count)
+            for entry in entries[:-1]:
+                self.assertTrue(get(entry[len("http://127.0.0.1:%d" % PORT):])[0].startswith("HTTP/1.1 404"))
+        self.assertTrue(get("/pl/dead/11.m3u")[0].startswith("HTTP/1.1 404"))
+
     def test_huge_playlist_ends_with_an_entry(self):
         body = get("/pl/huge.m3u")[1]
         self.assertGreater(len(body), 10 * 1000 * 1000)

@@ -234,8 +234,10 @@ private:
             // Only ever http and https: an entry never opens a file or another scheme.
             if (!address || !protocol::is_http_url(*address) || visited_.contains(*address))
                 continue;
+            // Entries past the limit are never tried: the playlist gave
+            // nothing to play, whatever the tried ones failed with.
             if (++tried > kMaxEntriesTried)
-                break;
+                return KORIVA_ERR_PLAYLIST;
             last = open(*address, depth + 1, result, sniff);
             if (last == KORIVA_OK || last == KORIVA_ERR_ABORTED)
                 return last;
