@@ -41,7 +41,7 @@ EngineSession::~EngineSession()
     BASS_Free();
 }
 
-OpenResult openStream(const std::string& url)
+OpenResult openStream(const std::string& url, std::uint32_t flags)
 {
     // The log outlives the stream: the callback may still run on the
     // stream's network thread after the open returned.
@@ -55,8 +55,7 @@ OpenResult openStream(const std::string& url)
     }
     OpenResult result;
     const auto start = std::chrono::steady_clock::now();
-    result.handle = BASS_StreamCreateURL(url.c_str(), 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE,
-                                         &collectStatus, log);
+    result.handle = BASS_StreamCreateURL(url.c_str(), 0, flags, &collectStatus, log);
     result.error = BASS_ErrorGetCode();
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::lock_guard lock(log->mutex);

@@ -33,9 +33,12 @@ struct OpenResult {
     std::vector<std::string> statuses;  // status lines passed to the download callback
 };
 
-// BASS_StreamCreateURL with the player's flags and a download callback that
-// collects the status lines.
-OpenResult openStream(const std::string& url);
+// The player's open flags: status lines, blocking download, auto-free.
+constexpr std::uint32_t kPlayerOpenFlags = BASS_STREAM_BLOCK | BASS_STREAM_STATUS | BASS_STREAM_AUTOFREE;
+
+// BASS_StreamCreateURL with the player's flags (or others) and a download
+// callback that collects the status lines.
+OpenResult openStream(const std::string& url, std::uint32_t flags = kPlayerOpenFlags);
 
 // The worker's pre-buffering loop: until more than 75 % is held, the
 // connection closed or the end position can no longer be read. Returns the

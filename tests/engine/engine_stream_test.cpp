@@ -222,6 +222,29 @@ TEST_F(EngineStreamTest, ReturnedTextOutlivesAFreeOnAnotherThread)
     EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_ERR_HANDLE);
 }
 
+// Stopped without auto-free, the stream stays and its voice keeps the last
+// level it measured; the level of a stream that doesn't play is 0 all the
+// same, as the bars of a stopped station are empty.
+TEST_F(EngineStreamTest, LevelOfAStreamStoppedWithoutAutoFreeIsZero)
+{
+    const OpenResult open = openStream(env_.icecastUrl("mp3"), BASS_STREAM_BLOCK | BASS_STREAM_STATUS);
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
+    // About a second of the tones, with room for a sanitizer build's start.
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline && (BASS_ChannelGetLevel(open.handle) & 0xFFFF) == 0)
+        std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(700ms);
+    EXPECT_GT(BASS_ChannelGetLevel(open.handle) & 0xFFFF, 8192u) << "the left tone was not measured";
+
+    EXPECT_NE(BASS_ChannelStop(open.handle), 0);
+    EXPECT_EQ(BASS_ChannelGetLevel(open.handle), 0u);
+    EXPECT_EQ(BASS_ErrorGetCode(), KORIVA_OK) << "the stream went, though it was opened without auto-free";
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(BASS_ChannelGetLevel(open.handle), 0u);
+    EXPECT_NE(BASS_StreamFree(open.handle), 0);
+}
+
 TEST_F(EngineStreamTest, LevelIsZeroBeforePlayAndVolumeIsChecked)
 {
     const OpenResult open = openStream(env_.icecastUrl("aac"));
