@@ -36,12 +36,17 @@ struct Seen {
 
 // Filled by the message hook (UI thread), read by the test (UI thread).
 std::vector<std::uint32_t> seenCodes;
+std::vector<std::int64_t> seenBuffering;  // the percentages of the buffering notifications
 std::atomic<int> beeps{0};
 
 void recordMessage(TForm1& /*form*/, const TMessage& message)
 {
-    if (message.Msg == WM_INFO_UPDATE)
-        seenCodes.push_back(static_cast<std::uint32_t>(message.WParam));
+    if (message.Msg != WM_INFO_UPDATE)
+        return;
+    const auto code = static_cast<std::uint32_t>(message.WParam);
+    seenCodes.push_back(code);
+    if (code == koriva::playback::kBuffering)
+        seenBuffering.push_back(static_cast<std::int64_t>(message.LParam));
 }
 
 void countBeep()
@@ -87,6 +92,8 @@ class Form1Tests : public QObject {
 private:
     std::unique_ptr<TestForm> form;
     koriva::test::RigEnv rig = koriva::test::RigEnv::load();
+    // Handed to a worker, which reads it for as long as it runs.
+    const std::string slowFillAddress_ = rig.fixtureUrl("/slow-fill");
 
     Ui::TForm1& ui() { return *form->ui(); }
 
@@ -121,6 +128,7 @@ private slots:
     void init()
     {
         seenCodes.clear();
+        seenBuffering.clear();
         beeps = 0;
     }
 
@@ -255,6 +263,33 @@ private slots:
         QCOMPARE(ui().Label4->text(), QStringLiteral("connecting..."));
     }
 
+    // Stop while the engine is between two tries: the report of its next
+    // try was already on its way and arrives after the click. The status
+    // line stays as Stop left it; a new connection's drops show again.
+    void reconnectNoticeAfterStopLeavesTheStatusLine()
+    {
+        using namespace koriva::playback;
+        const QByteArray name("Koriva Station");
+        send(*form, kConnecting, 0);
+        send(*form, kStationName, reinterpret_cast<LPARAM>(name.constData()));
+        send(*form, kReconnecting, 1);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("reconnecting..."));
+        QTest::mouseClick(ui().Button11, Qt::LeftButton);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Station"));
+        for (const LPARAM attempt : {LPARAM{2}, LPARAM{0}}) {
+            send(*form, kReconnecting, attempt);
+            QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Station"));
+        }
+        send(*form, kReconnected, 0);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Station"));
+
+        send(*form, kConnecting, 0);
+        send(*form, kReconnecting, 1);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("reconnecting..."));
+        send(*form, kReconnected, 0);
+        QCOMPARE(ui().Label4->text(), QStringLiteral("connecting..."));
+    }
+
     void failedConnectionShowsTheBox()
     {
         koriva::test::BoxCloser closer;
@@ -341,6 +376,29 @@ private slots:
         QCOMPARE(ui().ProgressBar2->value(), 0);
         QCOMPARE(ui().Label4->text(), label4);
         QCOMPARE(ui().Label3->text(), second);
+    }
+
+    // A station whose buffer fills slowly through 75 %: the worker goes on
+    // buffering while 75 % is held and starts playback only once more is.
+    void playbackStartsOnlyOnceMoreThanThreeQuartersAreHeld()
+    {
+        koriva::playback::StartConnectionWorker(slowFillAddress_.c_str());
+        waitForWorker();
+        QVERIFY(!seenBuffering.empty());
+        const auto at75 = std::count(seenBuffering.begin(), seenBuffering.end(), 75);
+        qInfo("buffering from %lld %% to %lld %% in %zu notifications, %td of them at 75 %%",
+              static_cast<long long>(seenBuffering.front()), static_cast<long long>(seenBuffering.back()),
+              seenBuffering.size(), at75);
+        QVERIFY2(seenBuffering.back() > 75,
+                 qPrintable(QStringLiteral("playback started at %1 %").arg(seenBuffering.back())));
+        QVERIFY2(std::all_of(seenBuffering.begin(), seenBuffering.end() - 1, [](std::int64_t p) { return p <= 75; }),
+                 "buffering went on past 75 %");
+        // The edge itself was passed through, not jumped over.
+        QVERIFY2(at75 > 0, "the buffer never held just 75 %");
+        // Then the header pass, and the stream plays.
+        QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Fixture Slow Fill"));
+        QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() > 0, 5000);
+        QTest::mouseClick(ui().Button11, Qt::LeftButton);
     }
 
     void secondPlayWhileConnectingOnlyBeeps()

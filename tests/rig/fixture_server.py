@@ -90,6 +90,13 @@ Failures and hostile answers:
   /burst/SECONDS       ICY head (no metadata), then SECONDS (1-30) of the /mp3
                        mount's tones as MP3 128k all at once, then closes
   /ogg/SECONDS         the same as Ogg Vorbis 128k (application/ogg)
+  /slow-fill           ICY head (no metadata), then 10 s of the /mp3 mount's
+                       tones as MP3 128k: 56,000 bytes (70 % of a 5 s buffer
+                       at 128k) at once, 8,000 more at the bitrate (16,000
+                       bytes/s; the decoder takes about that much before it
+                       waits for play), the rest at 4,000 bytes/s, all in
+                       200 byte pieces: a buffer filling from it holds each
+                       percentage from about 70 on for 0.2 s
 
 Dropped connections (for reconnecting):
   /drop/MODE/KEY       a live station: the /mp3 tones as one continuous MP3
@@ -923,6 +930,27 @@ def burst(sock, req):
         http_answer(sock, "404 Not Found", "text/plain", b"no such burst\n")
         return
     send(sock, icy_head("Koriva Fixture Burst", 128, "audio/mpeg", None) + tone_mp3(int(seconds)))
+
+
+SLOW_FILL_AT_ONCE = 56000
+SLOW_FILL_FAST_UNTIL = 64000
+SLOW_FILL_PIECE = 200
+
+
+@route("/slow-fill")
+def slow_fill(sock, req):
+    audio = tone_mp3(10)
+    send(sock, icy_head("Koriva Fixture Slow Fill", 128, "audio/mpeg", None) + audio[:SLOW_FILL_AT_ONCE])
+    # On a timeline, so that a late wake-up is made up at once and the pace
+    # stays the same however the sends are delayed.
+    due = time.monotonic()
+    for offset in range(SLOW_FILL_AT_ONCE, len(audio), SLOW_FILL_PIECE):
+        send(sock, audio[offset:offset + SLOW_FILL_PIECE])
+        due += SLOW_FILL_PIECE / (16000.0 if offset < SLOW_FILL_FAST_UNTIL else 4000.0)
+        delay = due - time.monotonic()
+        if delay > 0:
+            time.sleep(delay)
+    wait_for_client_to_go(sock)
 
 
 @route("/ogg/", prefix=True)

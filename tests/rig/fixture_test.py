@@ -215,6 +215,15 @@ class Failures(unittest.TestCase):
         self.assertTrue(head.startswith("ICY 200 OK"))
         self.assertEqual(len(body), 50 * 1024)
 
+    def test_slow_fill_sends_its_first_bytes_at_once_then_slowly(self):
+        with Conn("/slow-fill") as c:
+            self.assertIn("icy-name:Koriva Fixture Slow Fill", c.read_head())
+            self.assertEqual(len(c.read_exact(56000)), 56000)
+            # 8,000 bytes at 16,000 bytes/s, then 4,000 bytes/s.
+            start = time.monotonic()
+            c.read_exact(12000)
+            self.assertGreater(time.monotonic() - start, 1.2)
+
     def test_lf_only_head(self):
         with Conn("/lf-only") as c:
             head = c.read_head()
