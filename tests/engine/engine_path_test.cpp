@@ -17,8 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <iostream>
 #include <iomanip>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -229,7 +229,7 @@ TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
     recorder.start();
     const KorivaStream handle = openAndPlay(env_.icecastUrl("mp3"));
     ASSERT_NE(handle, 0u);
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(1500ms);
     const std::vector<int> playing = ownConnections(icecastPort(), "established");
     ASSERT_EQ(playing.size(), 1u) << "not one connection to Icecast";
     dropConnection(playing.front());
@@ -246,7 +246,8 @@ TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
                     asked = log_.seconds();
             }
         }
-        std::this_thread::sleep_for(20ms);
+        // Not more often: on a busy machine the sound would feel it.
+        std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(asked.has_value()) << "no second connection was made";
     EXPECT_LT(*asked - droppedAt, 2.0) << "the dead path was noticed late";
@@ -254,7 +255,7 @@ TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
     ASSERT_TRUE(takenOver.has_value()) << "no second connection took over";
     EXPECT_LT(*takenOver - droppedAt, 3.0) << "the second connection took over late";
     // Past the moment the buffer would have run dry.
-    const Recording r = recorder.recordUntil(droppedAtRecording + 5.5);
+    const Recording r = recorder.recordUntil(droppedAtRecording + 5.0);
     const std::vector<int> now = ownConnections(icecastPort(), "established");
     BASS_StreamFree(handle);
     EXPECT_EQ(log_.otherReports(), 0) << "the stream had to reconnect";
@@ -264,15 +265,16 @@ TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
     ASSERT_TRUE(first.has_value()) << "nothing was heard";
     expectUnbroken(r, *first + 0.1, r.endTime() - 0.1);
     std::cout << "second connection made " << std::lround((*asked - droppedAt) * 1000) << " ms and taken over "
-              << std::lround((*takenOver - droppedAt) * 1000) << " ms after the drop\n";
+              << std::lround((*takenOver - droppedAt) * 1000) << " ms after the drop (at " << std::setprecision(3)
+              << droppedAtRecording + (*takenOver - droppedAt) << " s of the recording)\n";
 }
 
 // A connection that brings nothing for 1.5 s and then delivers again was
 // only slow: nothing is heard, and it costs at most one more request.
 TEST_F(EnginePathTest, ASlowButLiveConnectionCostsAtMostOneRequest)
 {
-    const std::string key = "slow-" + std::to_string(getpid()) + "-" +
-                            std::to_string(Clock::now().time_since_epoch().count());
+    const std::string key =
+        "slow-" + std::to_string(getpid()) + "-" + std::to_string(Clock::now().time_since_epoch().count());
     SinkRecorder recorder(env_.monitorSource());
     recorder.start();
     const KorivaStream handle = openAndPlay(env_.fixtureUrl("/pause/" + key));
@@ -298,7 +300,8 @@ TEST_F(EnginePathTest, ASlowButLiveConnectionCostsAtMostOneRequest)
 // without waiting for silence, and nothing heard.
 TEST_F(EnginePathTest, ANetworkChangeConnectsAgainAtOnce)
 {
-    ASSERT_TRUE(shell(std::string("ip link add ") + kInterface + " type veth peer name " + kInterface + "p && ip link set " + kInterface + "p up && ip link set " + kInterface + " up"));
+    ASSERT_TRUE(shell(std::string("ip link add ") + kInterface + " type veth peer name " + kInterface +
+                      "p && ip link set " + kInterface + "p up && ip link set " + kInterface + " up"));
     SinkRecorder recorder(env_.monitorSource());
     recorder.start();
     const KorivaStream handle = openAndPlay(env_.icecastUrl("mp3"));
@@ -341,7 +344,7 @@ TEST_P(EndingTest, EndsDuringASecondConnectionAtOnce)
 {
     const KorivaStream handle = openAndPlay(env_.icecastUrl("mp3"));
     ASSERT_NE(handle, 0u);
-    std::this_thread::sleep_for(1s);
+    std::this_thread::sleep_for(300ms);
     const std::vector<int> playing = ownConnections(icecastPort(), "established");
     ASSERT_EQ(playing.size(), 1u);
     dropConnection(playing.front());

@@ -69,10 +69,10 @@ private:
     RouteWatch routes_;
     std::unique_ptr<HttpRequest> try_;
     Reason reason_ = Reason::Silence;
-    bool change_pending_ = false;                   // a network change not yet answered by a try
-    Clock::time_point silent_since_{};              // the playing connection's last byte when the try began
-    Clock::time_point spell_answered_{};            // a silence already answered by a try that lost
-    Clock::time_point not_before_{};                // after a failed try, the reconnect's wait
+    bool change_pending_ = false;         // a network change not yet answered by a try
+    Clock::time_point silent_since_{};    // the playing connection's last byte when the try began
+    Clock::time_point spell_answered_{};  // a silence already answered by a try that lost
+    Clock::time_point not_before_{};      // after a failed try, the reconnect's wait
 };
 
 }  // namespace koriva::audio

@@ -174,7 +174,7 @@ bool RouteWatch::note(const void* data, unsigned length)
     case RTM_DELADDR: {
         if (length < kHeaderLength + sizeof(ifaddrmsg))
             return false;
-        const ifaddrmsg address = body_of<ifaddrmsg>(message);
+        const auto address = body_of<ifaddrmsg>(message);
         // Loopback and link-local addresses carry no station's traffic.
         if (address.ifa_scope >= RT_SCOPE_LINK)
             return false;
@@ -196,7 +196,7 @@ bool RouteWatch::note(const void* data, unsigned length)
     case RTM_DELROUTE: {
         if (length < kHeaderLength + sizeof(rtmsg))
             return false;
-        const rtmsg route = body_of<rtmsg>(message);
+        const auto route = body_of<rtmsg>(message);
         // Only the default route of the main table decides where a new
         // connection goes.
         if (route.rtm_dst_len != 0 || route.rtm_table != RT_TABLE_MAIN || route.rtm_type != RTN_UNICAST)

@@ -31,7 +31,7 @@ private:
     bool note(const void* message, unsigned length);
 
     int fd_ = -1;
-    bool dump_done_ = false;  // the kernel ended the dump being read
+    bool dump_done_ = false;       // the kernel ended the dump being read
     std::set<std::string> known_;  // default routes and addresses, as keys of their identifying fields
 };
 
