@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iomanip>
 #include <iostream>
 #include <mutex>
@@ -334,59 +335,45 @@ TEST_F(EnginePathTest, ANetworkChangeConnectsAgainAtOnce)
     expectUnbroken(r, *first + 0.1, r.endTime() - 0.1);
 }
 
-enum class Ending { Stop, StreamFree, EngineFree };
-
-class EndingTest : public EnginePathTest, public ::testing::WithParamInterface<Ending> {};
-
-// The whole path is down and the second connection is still trying to
-// connect: however the stream ends, its network thread is gone within 0.2 s.
-TEST_P(EndingTest, EndsDuringASecondConnectionAtOnce)
+// The whole path is down and each stream's second connection is still
+// trying to connect: however a stream ends (stopped, freed, or the engine
+// freed), its network thread is gone within 0.2 s. Three streams at once,
+// ended one after the other.
+TEST_F(EnginePathTest, EndsDuringASecondConnectionAtOnce)
 {
-    const KorivaStream handle = openAndPlay(env_.icecastUrl("mp3"));
-    ASSERT_NE(handle, 0u);
-    std::this_thread::sleep_for(300ms);
-    const std::vector<int> playing = ownConnections(icecastPort(), "established");
-    ASSERT_EQ(playing.size(), 1u);
-    dropConnection(playing.front());
-    dropNewConnections(icecastPort());
-    const auto until = Clock::now() + 4s;
-    while (ownConnections(icecastPort(), "syn-sent").empty() && Clock::now() < until)
-        std::this_thread::sleep_for(50ms);
-    ASSERT_FALSE(ownConnections(icecastPort(), "syn-sent").empty()) << "no second connection was tried";
-    ASSERT_EQ(threadsNamed("koriva-net"), 1);
-
-    const auto endedAt = Clock::now();
-    switch (GetParam()) {
-    case Ending::Stop:
-        EXPECT_NE(BASS_ChannelStop(handle), 0);
-        break;
-    case Ending::StreamFree:
-        EXPECT_NE(BASS_StreamFree(handle), 0);
-        break;
-    case Ending::EngineFree:
-        EXPECT_NE(BASS_Free(), 0);
-        break;
+    std::vector<KorivaStream> handles;
+    for (int i = 0; i < 3; ++i) {
+        handles.push_back(openAndPlay(env_.icecastUrl("mp3")));
+        ASSERT_NE(handles.back(), 0u);
+        BASS_ChannelSetAttribute(handles.back(), BASS_ATTRIB_VOL, 0.0f);
     }
-    while (threadsNamed("koriva-net") > 0 && Clock::now() - endedAt < 2s)
-        std::this_thread::sleep_for(5ms);
-    const auto gone = std::chrono::duration<double>(Clock::now() - endedAt).count();
-    EXPECT_LT(gone, 0.2) << "the network thread took " << gone << " s to end";
-    if (GetParam() == Ending::Stop)
-        BASS_StreamFree(handle);
-}
+    const std::vector<int> playing = ownConnections(icecastPort(), "established");
+    ASSERT_EQ(playing.size(), 3u);
+    for (const int port : playing)
+        dropConnection(port);
+    dropNewConnections(icecastPort());
+    const auto until = Clock::now() + 5s;
+    while (ownConnections(icecastPort(), "syn-sent").size() < 3 && Clock::now() < until)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(ownConnections(icecastPort(), "syn-sent").size(), 3u) << "not every stream tried a second connection";
+    ASSERT_EQ(threadsNamed("koriva-net"), 3);
 
-INSTANTIATE_TEST_SUITE_P(Endings, EndingTest, ::testing::Values(Ending::Stop, Ending::StreamFree, Ending::EngineFree),
-                         [](const auto& param) {
-                             switch (param.param) {
-                             case Ending::Stop:
-                                 return std::string("stop");
-                             case Ending::StreamFree:
-                                 return std::string("stream_free");
-                             case Ending::EngineFree:
-                                 return std::string("engine_free");
-                             }
-                             return std::string();
-                         });
+    const std::vector<std::pair<const char*, std::function<int()>>> endings{
+        {"stop", [&] { return BASS_ChannelStop(handles[0]); }},
+        {"stream free", [&] { return BASS_StreamFree(handles[1]); }},
+        {"engine free", [] { return BASS_Free(); }},
+    };
+    int left = 3;
+    for (const auto& [what, end] : endings) {
+        const auto endedAt = Clock::now();
+        EXPECT_NE(end(), 0) << what;
+        --left;
+        while (threadsNamed("koriva-net") > left && Clock::now() - endedAt < 2s)
+            std::this_thread::sleep_for(5ms);
+        const auto gone = std::chrono::duration<double>(Clock::now() - endedAt).count();
+        EXPECT_LT(gone, 0.2) << what << ": the network thread took " << gone << " s to end";
+    }
+}
 
 }  // namespace
 }  // namespace koriva::test
