@@ -51,11 +51,12 @@ for port in "$ICECAST_PORT" "$FIXTURE_PORT"; do
 done
 
 # Inside: loopback up, the namespace's ends of the relays, then the command.
+# shellcheck disable=SC2016 # expanded by the inner shell
 unshare --net -- bash -c '
     set -euo pipefail
-    work="$1"; python="$2"; relay="$3"; shift 3
+    work="$1"; python="$2"; relay="$3"; ports="$4"; shift 4
     ip link set lo up
-    for port in '"$ICECAST_PORT $FIXTURE_PORT"'; do
+    for port in $ports; do
         "$python" "$relay" listen-tcp "$port" "$work/$port.sock" >"$work/$port.ns" 2>&1 &
         for _ in $(seq 100); do grep -q ready "$work/$port.ns" 2>/dev/null && break; sleep 0.05; done
         grep -q ready "$work/$port.ns" || { echo "netns_run.sh: a relay did not start inside" >&2; exit 1; }
@@ -64,4 +65,4 @@ unshare --net -- bash -c '
     "$@" || status=$?
     kill $(jobs -p) 2>/dev/null || true
     exit $status
-' netns "$WORK" "$PYTHON" "$RIG_DIR/unix_relay.py" "$@"
+' netns "$WORK" "$PYTHON" "$RIG_DIR/unix_relay.py" "$ICECAST_PORT $FIXTURE_PORT" "$@"
