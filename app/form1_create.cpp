@@ -50,6 +50,9 @@ void TForm1::FormCreate()
     // A live station: a dropped connection is made again without a sound,
     // and a title shows when its song is heard, not seconds before.
     BASS_SetConfig(KORIVA_CONFIG_NET_RECONNECT, 1);
+    // A connection whose path died without a word (a switch of networks)
+    // is left while the buffer still plays.
+    BASS_SetConfig(KORIVA_CONFIG_NET_HEDGE, 1);
     BASS_SetConfig(KORIVA_CONFIG_META_HEARD, 1);
 }
 

@@ -22,6 +22,8 @@ PACKAGES=(
     # the desktop: MPRIS clients on a session bus, a Wayland compositor and
     # Qt's Wayland platform plugin
     dbus-daemon libglib2.0-bin playerctl weston qt6-wayland
+    # a test network of the tests' own: packets dropped, addresses and routes changed
+    nftables iproute2
     # desktop integration checks
     desktop-file-utils appstream
     # the Debian package's checks: lintian, and hardening-check from devscripts

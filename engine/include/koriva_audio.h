@@ -79,6 +79,16 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 /* 1: a META sync runs, and BASS_TAG_META changes, when the first audio after
  * that metadata block is heard, rather than when the block arrives. */
 #define KORIVA_CONFIG_META_HEARD 0x10001u
+/* 1, with KORIVA_CONFIG_NET_RECONNECT: a dead path is left before the buffer
+ * runs dry. After 1.5 s without a byte, or at once when a default route or
+ * an address of the machine comes or goes, a second connection is made to
+ * the address the audio comes from while the first is kept; if its answer
+ * is audio of the stream's format before the first delivers again (after a
+ * network change: in any case), it takes over, spliced on as after a
+ * reconnect, and the first is closed; otherwise it is closed. One such try
+ * at a time; a failed one counts as a reconnect try. A takeover is reported
+ * by KORIVA_SYNC_RECONNECT's KORIVA_RECONNECT_RESUMED alone. */
+#define KORIVA_CONFIG_NET_HEDGE 0x10008u
 
 /* Flags of BASS_StreamCreateURL. */
 #define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */

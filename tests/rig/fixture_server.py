@@ -118,6 +118,11 @@ Dropped connections (for reconnecting):
                        /icy/mp3 does (icy-name "Koriva Fixture Switch");
                        "off" answers 404 and "busy" 503 with Retry-After: 3,
                        and either one drops the connections of KEY at once
+  /pause/KEY           a slow but live path: the first connection of KEY
+                       relays /mp3 as /icy/mp3 does, sends nothing from its
+                       2nd to its 3.5th second, then sends on what came
+                       meanwhile; later connections of KEY relay without a
+                       pause; /_control/switch?key=pause/KEY counts them
   /tone-titles         MP3 128k in 3 s pieces whose tone alternates between
                        440 Hz and 660 Hz (both channels), icy-metaint set to
                        one piece's length, so each metadata block stands
@@ -884,6 +889,32 @@ def switch_control(sock, req):
                 entry["generation"] += 1
         body = ("%s %d" % (entry["state"], entry["count"])).encode()
     return http_answer(sock, "200 OK", "text/plain", body)
+
+
+PAUSE_AFTER = 2.0
+PAUSE_LENGTH = 1.5
+
+
+@route("/pause/", prefix=True)
+def pausing_station(sock, req):
+    key = "pause/" + req.path[len("/pause/"):]
+    with _switch_lock:
+        entry = switch_entry(key)
+        entry["count"] += 1
+        first = entry["count"] == 1
+    metaint = METAINT if wants_meta(req) else None
+    send(sock, icy_head("Koriva Fixture Pause", 128, "audio/mpeg", metaint))
+    inserter = MetaInserter(metaint, Titles().next_block)
+    source = relay("/mp3")
+    pause_at = time.monotonic() + PAUSE_AFTER
+    try:
+        for chunk in source:
+            if first and time.monotonic() >= pause_at:
+                first = False
+                time.sleep(PAUSE_LENGTH)  # Icecast holds what comes meanwhile
+            send(sock, inserter.feed(chunk))
+    finally:
+        source.close()
 
 
 TONE_PIECE_SECONDS = 3

@@ -56,8 +56,9 @@ HttpRequest::HttpRequest(Stream& stream, const NetSettings& settings, const std:
 
 HttpRequest::~HttpRequest()
 {
-    // No other thread may wake this multi handle once it is gone.
-    stream_.net_waker.detach();
+    // No other thread may wake this multi handle once it is gone; a second
+    // connection of the stream may hold the waker meanwhile.
+    stream_.net_waker.detach(multi_);
     if (multi_ != nullptr && easy_ != nullptr)
         curl_multi_remove_handle(multi_, easy_);
     if (easy_ != nullptr)

@@ -44,6 +44,11 @@ std::int32_t set_option(std::uint32_t option, std::uint32_t value)
             return KORIVA_ERR_PARAM;
         (option == KORIVA_CONFIG_NET_RECONNECT ? o.settings.reconnect : o.settings.meta_when_heard) = value != 0;
         return KORIVA_OK;
+    case KORIVA_CONFIG_NET_HEDGE:
+        if (value > 1)
+            return KORIVA_ERR_PARAM;
+        o.settings.hedge = value != 0;
+        return KORIVA_OK;
     default:
         return KORIVA_ERR_NOT_AVAILABLE;
     }

@@ -17,6 +17,7 @@ struct NetSettings {
     std::optional<std::string> proxy;  // nullopt: libcurl's default (environment); "": direct
     bool reconnect = false;            // KORIVA_CONFIG_NET_RECONNECT
     bool meta_when_heard = false;      // KORIVA_CONFIG_META_HEARD
+    bool hedge = false;                // KORIVA_CONFIG_NET_HEDGE
 };
 
 // Return the error code (KORIVA_OK on success).

@@ -9,10 +9,11 @@ void NetWaker::attach(CURLM* multi)
     multi_ = multi;
 }
 
-void NetWaker::detach()
+void NetWaker::detach(CURLM* multi)
 {
     std::lock_guard lock(mutex_);
-    multi_ = nullptr;
+    if (multi_ == multi)
+        multi_ = nullptr;
 }
 
 void NetWaker::wake()

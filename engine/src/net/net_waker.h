@@ -12,7 +12,9 @@ namespace koriva::audio {
 class NetWaker {
 public:
     void attach(CURLM* multi);  // network thread, before polling
-    void detach();              // network thread, before cleaning the handle up
+    // Network thread, before cleaning `multi` up; leaves another handle
+    // attached since (a stream's second connection) as it is.
+    void detach(CURLM* multi);
     void wake();                // any thread
 
 private:

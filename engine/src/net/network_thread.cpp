@@ -3,6 +3,7 @@
 
 #include "koriva_audio.h"
 #include "net/http_request.h"
+#include "net/path_hedge.h"
 #include "protocol/format_sniff.h"
 #include "protocol/playlist.h"
 #include "protocol/response_head.h"
@@ -100,6 +101,8 @@ public:
     {
         if (stream_->behaviour.reconnect)
             tail_.history.emplace(kSpliceHistory);
+        if (stream_->behaviour.reconnect && settings_.hedge)
+            hedge_.emplace(*stream_, settings_, tail_, [this] { return next_retry_delay(false); });
     }
 
     void run(const std::string& url)
@@ -120,11 +123,17 @@ public:
         for (;;) {
             last_audio_url_ = request->effective_url();
             const auto connected_at = Clock::now();
-            download(*request);
+            // A second connection that took over from this one, or none.
+            request = download(*request);
+            const auto lasted = Clock::now() - connected_at;
+            if (request && stream_->wanted()) {
+                if (lasted >= kCleanPlayback)
+                    tries_ = 0;
+                continue;
+            }
             request.reset();
             if (!stream_->behaviour.reconnect || !stream_->wanted())
                 break;
-            const auto lasted = Clock::now() - connected_at;
             if (lasted >= kCleanPlayback)
                 tries_ = 0;
             request = reconnect(lasted >= kLastingConnection);
@@ -274,9 +283,11 @@ private:
     }
 
     // Until the connection ends, stalls or (for a stream that reconnects)
-    // brings no sound, or the stream is freed.
-    void download(HttpRequest& request)
+    // brings no sound, or the stream is freed; or until a second connection
+    // takes over from it (path_hedge.h), which is returned.
+    std::unique_ptr<HttpRequest> download(HttpRequest& request)
     {
+        std::unique_ptr<HttpRequest> successor;
         const bool reconnects = stream_->behaviour.reconnect;
         const auto stall_limit = reconnects ? std::chrono::seconds(kReconnectStallLimit) : kStallLimit;
         const auto connected_at = Clock::now();
@@ -286,9 +297,11 @@ private:
                 // Back-pressure: the buffer is full. This time is not a stall.
                 stream_->download.wait_for_space(kPollStep);
                 request.touch();
+                if (hedge_ && (successor = hedge_->step(request, last_audio_url_, stream_->container)))
+                    break;
                 continue;
             }
-            if (!request.pump(kPollStep) || request.splice_refused())
+            if (!request.pump(hedge_ ? hedge_->playing_wait(kPollStep) : kPollStep) || request.splice_refused())
                 break;
             request.limit_splice_skip(kLongestReplay);
             const auto now = Clock::now();
@@ -298,14 +311,35 @@ private:
             // as silence: the buffer runs dry all the same.
             if (reconnects && now - std::max(stream_->last_sound_at(), connected_at) > kSoundlessLimit)
                 break;
+            if (hedge_ && (successor = hedge_->step(request, last_audio_url_, stream_->container)))
+                break;
         }
         request.finish_splice();
-        stream_->connected.store(false);
+        if (hedge_)
+            hedge_->drop_try();
+        if (!successor)
+            stream_->connected.store(false);
         // What the server sent before it closed is still played.
         while (!stream_->aborted.load() && !request.backlog_empty()) {
             stream_->download.wait_for_space(kPollStep);
             request.flush_backlog();
         }
+        // Spliced onto all of that.
+        if (successor)
+            continue_with(*successor);
+        return successor;
+    }
+
+    // `request`, whose answer is audio of the stream's format, continues the
+    // stream from where the last connection's bytes ended.
+    void continue_with(HttpRequest& request)
+    {
+        stream_->connection_replaced(request.icy() ? std::nullopt : std::optional(request.head_lines()),
+                                     request.icy() ? std::optional(request.head_lines()) : std::nullopt);
+        const auto history = tail_.history->bytes();
+        request.start_streaming(protocol::StreamSplicer(history, stream_->container));
+        stream_->connected.store(true);
+        stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
     }
 
     // The wait before the next try: none for the first since the stream last
@@ -352,12 +386,7 @@ private:
             // A station that now sends another format can't continue this
             // stream's decoder: that counts as a failed try.
             if (code == KORIVA_OK && sniff.container == stream_->container) {
-                stream_->connection_replaced(request->icy() ? std::nullopt : std::optional(request->head_lines()),
-                                             request->icy() ? std::optional(request->head_lines()) : std::nullopt);
-                const auto history = tail_.history->bytes();
-                request->start_streaming(protocol::StreamSplicer(history, stream_->container));
-                stream_->connected.store(true);
-                stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
+                continue_with(*request);
                 return request;
             }
         }
@@ -381,6 +410,7 @@ private:
     int tries_ = 0;  // reconnect tries since the stream last played cleanly for kCleanPlayback
     std::optional<std::uint32_t> retry_after_;
     std::minstd_rand random_{std::random_device{}()};
+    std::optional<PathHedge> hedge_;  // with KORIVA_CONFIG_NET_HEDGE
 };
 
 }  // namespace
