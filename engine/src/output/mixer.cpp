@@ -114,7 +114,8 @@ bool Mixer::start()
     ok = ok && connect_stream() && wait([&] {
              const pa_stream_state_t state = pa_stream_get_state(stream_);
              return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-         }) && pa_stream_get_state(stream_) == PA_STREAM_READY;
+         }) &&
+         pa_stream_get_state(stream_) == PA_STREAM_READY;
     if (ok) {
         take_granted_latency();
         stream_ready_ = true;

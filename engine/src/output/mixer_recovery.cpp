@@ -72,8 +72,7 @@ void Mixer::retry_later()
         api->time_restart(retry_timer_, &due);
     } else {
         retry_timer_ = api->time_new(
-            api, &due, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { on_retry_due(self); },
-            this);
+            api, &due, [](pa_mainloop_api*, pa_time_event*, const timeval*, void* self) { on_retry_due(self); }, this);
     }
     retry_pending_ = retry_timer_ != nullptr;
 }

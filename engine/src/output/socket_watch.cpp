@@ -14,7 +14,7 @@ namespace koriva::audio {
 std::string SocketWatch::server_socket_path()
 {
     if (const char* server = std::getenv("PULSE_SERVER"); server != nullptr && *server != '\0') {
-        const std::string text(server, strnlen(server, 4096));
+        std::string text(server, strnlen(server, 4096));
         if (text.rfind("unix:", 0) == 0)
             return text.substr(5);
         if (text.front() == '/')
