@@ -35,7 +35,8 @@ int main(int argc, char** argv)
     std::printf("idle\n");
     std::fflush(stdout);
     std::this_thread::sleep_for(idle);
-    const KorivaStream stream = BASS_StreamCreateURL(argv[1], 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS, nullptr, nullptr);
+    const KorivaStream stream =
+        BASS_StreamCreateURL(argv[1], 0, BASS_STREAM_BLOCK | BASS_STREAM_STATUS, nullptr, nullptr);
     if (stream == 0 || !BASS_ChannelPlay(stream, 0)) {
         std::fprintf(stderr, "open or play failed: %d\n", BASS_ErrorGetCode());
         return 1;

@@ -155,6 +155,12 @@ protected:
         if (!waitUntil([] { return !output("pactl info 2>/dev/null").empty(); }, 0ms))
             rig({"sound-start"});
     }
+    // How long an idle sink takes to suspend: the rig's PulseAudio after 1 s,
+    // WirePlumber after 5 s.
+    [[nodiscard]] std::chrono::milliseconds suspendLimit() const
+    {
+        return env_.value("KORIVA_RIG_SOUND") == std::optional<std::string>("pipewire") ? 8s : 4s;
+    }
     RigEnv env_;
     std::unique_ptr<EngineSession> session_;
 };
@@ -163,7 +169,7 @@ TEST_F(EngineOutputTest, IdleHoldsNoRunningStreamAndPlayStartsAtOnce)
 {
     // Before the first play: corked, and the sink suspends.
     EXPECT_TRUE(waitUntil([] { return !ourStreamRuns(); }, 2s)) << "the idle engine's stream runs";
-    EXPECT_TRUE(waitUntil([&] { return sinkState(env_.sink()) == "SUSPENDED"; }, 4s))
+    EXPECT_TRUE(waitUntil([&] { return sinkState(env_.sink()) == "SUSPENDED"; }, suspendLimit()))
         << "the sink stayed " << sinkState(env_.sink());
 
     SinkRecorder recorder(env_.monitorSource());
@@ -197,7 +203,7 @@ TEST_F(EngineOutputTest, IdleHoldsNoRunningStreamAndPlayStartsAtOnce)
     // sink suspends.
     ASSERT_NE(BASS_ChannelStop(open.handle), 0);
     EXPECT_TRUE(waitUntil([] { return !ourStreamRuns(); }, 1s)) << "the stopped engine's stream runs";
-    EXPECT_TRUE(waitUntil([&] { return sinkState(env_.sink()) == "SUSPENDED"; }, 4s))
+    EXPECT_TRUE(waitUntil([&] { return sinkState(env_.sink()) == "SUSPENDED"; }, suspendLimit()))
         << "the sink stayed " << sinkState(env_.sink());
 }
 
