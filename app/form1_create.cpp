@@ -41,6 +41,10 @@ void TForm1::FormCreate()
         koriva::app::EndProcess(kStartupFailed);
     }
     void* const handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(win.load()));
+    // A desktop's sound: the player outlives a restart of the sound server
+    // and holds no running stream while idle, so the device may suspend.
+    BASS_SetConfig(KORIVA_CONFIG_DEVICE_RECOVER, 1);
+    BASS_SetConfig(KORIVA_CONFIG_DEVICE_IDLE, 1);
     if (!BASS_Init(-1, 44100, 0, handle, nullptr)) {
         Error(QStringLiteral("Can't initialize device"));
         koriva::app::EndProcess(kStartupFailed);

@@ -89,6 +89,21 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * at a time; a failed one counts as a reconnect try. A takeover is reported
  * by KORIVA_SYNC_RECONNECT's KORIVA_RECONNECT_RESUMED alone. */
 #define KORIVA_CONFIG_NET_HEDGE 0x10008u
+/* Options of the output device, off unless set; each applies from the next
+ * BASS_Init. BASS_Init fails with no sound server whatever they say. */
+/* 1: the output outlives the sound server: when the server goes away (it is
+ * restarted or crashes) every stream is kept (downloading and decoding until
+ * its buffer is full, then waiting, which is no stall), levels are 0, and the
+ * engine connects to the server again, at once, then after 0.25, 0.5 and 1 s,
+ * then every 2 s, and at once when the server's local socket appears, for as
+ * long as it is initialised; the streams are heard again from where their
+ * buffers stand. No call waits for the server meanwhile. */
+#define KORIVA_CONFIG_DEVICE_RECOVER 0x10002u
+/* 1: while no stream plays, the output holds no stream at the server, so the
+ * device may suspend; a play opens one afresh, its first sound ahead of
+ * anything queued before. Its queue is then 200 ms, 50 ms of it the device's
+ * own (without this option: 90 ms, the device holding its shortest period). */
+#define KORIVA_CONFIG_DEVICE_IDLE 0x10003u
 
 /* Flags of BASS_StreamCreateURL. */
 #define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */

@@ -6,6 +6,7 @@
 #include "koriva_audio.h"
 #include "lifecycle/stream_threads.h"
 #include "net/net_settings.h"
+#include "output/device_settings.h"
 #include "protocol/playlist.h"
 #include "registry/registry.h"
 #include "stream/stream.h"
@@ -82,7 +83,7 @@ KorivaBool BASS_Free(void)
 
 KorivaBool BASS_SetConfig(uint32_t option, uint32_t value)
 {
-    const std::int32_t code = set_option(option, value);
+    const std::int32_t code = is_device_option(option) ? set_device_option(option, value) : set_option(option, value);
     set_error(code);
     return code == KORIVA_OK ? 1 : 0;
 }
@@ -204,6 +205,7 @@ KorivaBool BASS_ChannelPlay(KorivaStream handle, KorivaBool /*restart: a live st
         return fail(KORIVA_ERR_ENDED, 0);
     stream->set_stopped(false);
     stream->voice->playing.store(true);
+    output_voices_changed();
     set_error(KORIVA_OK);
     return 1;
 }
@@ -214,6 +216,7 @@ KorivaBool BASS_ChannelStop(KorivaStream handle)
     if (!stream)
         return fail(KORIVA_ERR_HANDLE, 0);
     stream->voice->playing.store(false);
+    output_voices_changed();
     stream->set_stopped(true);
     auto_free(*stream);
     set_error(KORIVA_OK);

@@ -11,6 +11,10 @@
 #                             start or stop the feed of /spare (MP3 128k, the
 #                             /mp3 tones), a mount of its own for tests that
 #                             end a station's encoder or drop its listeners
+#   rig.sh sound-kill|sound-start
+#                             kill the sound server hard, start it again
+#                             (see sound_server.sh; KORIVA_RIG_SOUND=pipewire
+#                             at start chooses PipeWire over PulseAudio)
 #   rig.sh kick MOUNT         drop every listener of MOUNT but the fixture
 #                             server's relays (Icecast's killclient)
 #   rig.sh acquire|release [SINK]
@@ -42,6 +46,8 @@ AAC_TITLE="Koriva Rig Tone AAC"
 
 log() { printf 'rig: %s\n' "$*" >&2; }
 die() { log "$*"; exit 1; }
+# shellcheck source=sound_server.sh
+source "$RIG_DIR/sound_server.sh"
 
 # A pid file only counts while its process is alive and still the program we
 # started (pids get reused).
@@ -108,39 +114,12 @@ write_env() {
         echo "PULSE_SERVER=unix:$PULSE_SOCKET"
         echo "XDG_RUNTIME_DIR=$RUNTIME"
         echo "KORIVA_RIG_SINK=null"
+        echo "KORIVA_RIG_SOUND=$(running_sound_server)"
         echo "KORIVA_RIG_MP3_TITLE='$MP3_TITLE'"
         echo "KORIVA_RIG_AAC_TITLE='$AAC_TITLE'"
     } >"$tmp"
     chmod 600 "$tmp"
     mv "$tmp" "$ENV_FILE"
-}
-
-start_pulse() {
-    if alive pulse "pulseaudio"; then return 0; fi
-    mkdir -p "$RUNTIME"
-    chmod 700 "$RUNTIME"
-    # A new daemon has none of the old one's sinks.
-    rm -rf "$RUNTIME/pulse" "$STATE/sinks"
-    # --daemonize=no keeps the pid ours; the warning about running as root is expected.
-    XDG_RUNTIME_DIR="$RUNTIME" HOME="$STATE" setsid pulseaudio \
-        --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
-        --disable-shm=yes \
-        --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_SOCKET" \
-        --load="module-null-sink sink_name=null rate=44100 channels=2" \
-        --load=module-always-sink \
-        </dev/null >"$STATE/pulse.log" 2>&1 9>&- &
-    echo $! >"$STATE/pulse.pid"
-    local i
-    for i in $(seq 1 100); do
-        if PULSE_SERVER="unix:$PULSE_SOCKET" pactl info >/dev/null 2>&1; then
-            PULSE_SERVER="unix:$PULSE_SOCKET" pactl set-default-sink null >/dev/null 2>&1 || true
-            return 0
-        fi
-        still_starting pulse || break
-        sleep 0.1
-    done
-    cat "$STATE/pulse.log" >&2 || true
-    die "PulseAudio did not start"
 }
 
 write_icecast_config() {
@@ -350,7 +329,7 @@ start_fixture() {
 }
 
 everything_alive() {
-    alive pulse pulseaudio && alive icecast icecast2 && alive feed-mp3 ffmpeg \
+    sound_server_alive && alive icecast icecast2 && alive feed-mp3 ffmpeg \
         && alive feed-aac ffmpeg \
         && { [[ ! -f "$RIG_DIR/fixture_server.py" ]] || alive fixture fixture_server.py; } \
         && [[ -f "$ENV_FILE" ]]
@@ -370,7 +349,7 @@ do_start() {
         ADMIN_PASSWORD="$(random_password)"
         SOURCE_PASSWORD="$(random_password)"
     fi
-    start_pulse
+    start_sound_server
     if start_icecast; then
         # A new Icecast has new passwords: feeds of an old one must go.
         kill_started feed-mp3 ffmpeg
@@ -395,14 +374,15 @@ do_stop() {
     kill_started feed-mp3 ffmpeg
     kill_started feed-aac ffmpeg
     kill_started icecast icecast2
-    kill_started pulse pulseaudio
+    stop_sound_server
     rm -f "$ENV_FILE" "$STATE/keep"
     rm -rf "$LEASES" "$RUNTIME/pulse" "$STATE/sinks"
 }
 
 do_status() {
     local ok=0 n e
-    for n in pulse:pulseaudio icecast:icecast2 feed-mp3:ffmpeg feed-aac:ffmpeg fixture:fixture_server.py; do
+    if sound_server_alive; then echo "sound server: $(running_sound_server) running"; else echo "sound server: not running"; ok=1; fi
+    for n in icecast:icecast2 feed-mp3:ffmpeg feed-aac:ffmpeg fixture:fixture_server.py; do
         e="${n#*:}"; n="${n%%:*}"
         if [[ $n == fixture && ! -f "$RIG_DIR/fixture_server.py" ]]; then continue; fi
         if alive "$n" "$e"; then
@@ -429,7 +409,7 @@ prune_leases() {
         [[ -d "/proc/$(basename "$f")" ]] || rm -f "$f"
     done
     # Sinks of runs that ended without releasing them.
-    if alive pulse pulseaudio; then
+    if sound_server_alive; then
         for f in "$STATE/sinks"/*; do
             [[ -e "$f" ]] && drop_sink "$(basename "$f")"
         done
@@ -509,5 +489,7 @@ case "${1:-}" in
         kick_listeners "$2" ;;
     acquire) with_lock do_acquire "${2:-null}" ;;
     release) with_lock do_release "${2:-}" ;;
+    sound-kill) with_lock sound_kill ;;
+    sound-start) with_lock sound_start ;;
     *) die "usage: rig.sh start|stop|status|title MOUNT TEXT|spare-start|spare-stop|kick MOUNT" ;;
 esac

@@ -27,6 +27,14 @@ constexpr std::chrono::milliseconds kRefill{45};
 // it; it stays so until the device is closed. A quiet machine keeps the
 // short queue and its quick start.
 constexpr std::chrono::milliseconds kLongestQueue{360};
+// With the idle option a play starts the stream afresh (mixer_idle.cpp), so
+// its first sound is not queued behind the rest: the queue can be long
+// enough to leave the sink a period of its own. With ADJUST_LATENCY the
+// server gives the sink (queue - 2 x refill) / 2, here 50 ms, where the
+// short queue above leaves it nothing and it falls back to its shortest
+// period (0.5 ms on PulseAudio's null sink: 2,000 wake-ups a second).
+constexpr std::chrono::milliseconds kIdleQueued{200};
+constexpr std::chrono::milliseconds kIdleRefill{50};
 // The largest write the server may ask for is the whole queue; mixing goes
 // through the scratch buffer in pieces of this size.
 constexpr std::size_t kScratchFrames = 2048;
@@ -41,37 +49,34 @@ std::uint32_t bytes_for(std::chrono::milliseconds time, const pa_sample_spec& sp
 
 }  // namespace
 
-std::unique_ptr<Mixer> Mixer::open(int rate)
+std::unique_ptr<Mixer> Mixer::open(int rate, DeviceOptions options)
 {
-    auto mixer = std::make_unique<Mixer>(Key{}, rate);
+    auto mixer = std::make_unique<Mixer>(Key{}, rate, options);
     if (!mixer->start())
         return nullptr;
     return mixer;
 }
 
-Mixer::Mixer(Key, int rate) : rate_(rate), ramp_frames_(static_cast<std::size_t>(rate / 100))
+Mixer::Mixer(Key, int rate, DeviceOptions options)
+    : rate_(rate), options_(options), ramp_frames_(static_cast<std::size_t>(rate / 100))
 {
     voices_.reserve(16);
     scratch_.assign(kScratchFrames * 2, 0.0f);
 }
 
 // Connects to the server and starts the stream, which plays silence until a
-// voice is added. It does not wait for the server to take the stream's
-// first sound: a new stream on an idle server may take that only after a
-// while, which is no reason to hold up the caller; the stream runs on, and
-// is steady long before a station has been reached and buffered.
+// voice is added (corked instead, while idle, with the idle option). It does
+// not wait for the server to take the stream's first sound: a new stream on
+// an idle server may take that only after a while, which is no reason to
+// hold up the caller; the stream runs on, and is steady long before a
+// station has been reached and buffered.
 bool Mixer::start()
 {
     loop_ = pa_threaded_mainloop_new();
     if (loop_ == nullptr)
         return false;
-    pa_proplist* props = pa_proplist_new();
-    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "KORIVA FM PLAYER", props);
-    pa_proplist_free(props);
-    if (context_ == nullptr)
+    if (!new_context())
         return false;
-    pa_context_set_state_callback(context_, &Mixer::on_context_state, this);
     if (pa_threaded_mainloop_start(loop_) < 0)
         return false;
 
@@ -106,36 +111,92 @@ bool Mixer::start()
               }) &&
               pa_context_get_state(context_) == PA_CONTEXT_READY;
 
+    ok = ok && connect_stream() && wait([&] {
+             const pa_stream_state_t state = pa_stream_get_state(stream_);
+             return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
+         }) &&
+         pa_stream_get_state(stream_) == PA_STREAM_READY;
     if (ok) {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), 2};
-        stream_ = pa_stream_new(context_, "KORIVA FM PLAYER", &spec, nullptr);
-        ok = stream_ != nullptr;
-        if (ok) {
-            pa_stream_set_state_callback(stream_, &Mixer::on_stream_state, this);
-            pa_stream_set_write_callback(stream_, &Mixer::on_writable, this);
-            pa_stream_set_underflow_callback(stream_, &Mixer::on_underflow, this);
-            pa_buffer_attr attr{};
-            attr.maxlength = static_cast<std::uint32_t>(-1);
-            attr.tlength = bytes_for(kQueued, spec);
-            attr.prebuf = static_cast<std::uint32_t>(-1);
-            attr.minreq = bytes_for(kRefill, spec);
-            attr.fragsize = static_cast<std::uint32_t>(-1);
-            // ADJUST_LATENCY: the queue above is the whole latency, the
-            // device's own buffer included.
-            ok = pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0 &&
-                 wait([&] {
-                     const pa_stream_state_t state = pa_stream_get_state(stream_);
-                     return state == PA_STREAM_READY || !PA_STREAM_IS_GOOD(state);
-                 }) &&
-                 pa_stream_get_state(stream_) == PA_STREAM_READY;
-        }
-    }
-    if (ok)
         take_granted_latency();
+        stream_ready_ = true;
+        started_ = true;
+        // The stream proved the device; an idle engine holds none.
+        apply_idle_policy();
+        if (options_.recover)
+            socket_watch_ = SocketWatch::start(pa_threaded_mainloop_get_api(loop_), [this] {
+                // Tried now; a try already under way is left to finish.
+                if (retry_pending_)
+                    attempt_reconnect();
+            });
+    }
     if (timer != nullptr)
         pa_threaded_mainloop_get_api(loop_)->time_free(timer);
     pa_threaded_mainloop_unlock(loop_);
     return ok;
+}
+
+// Under the loop's lock (or before the loop runs).
+bool Mixer::new_context()
+{
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "KORIVA FM PLAYER", props);
+    pa_proplist_free(props);
+    if (context_ == nullptr)
+        return false;
+    pa_context_set_state_callback(context_, &Mixer::on_context_state, this);
+    return true;
+}
+
+// Under the loop's lock, on a ready context: asks for the playback stream.
+// Its state callback tells when it is ready.
+bool Mixer::connect_stream()
+{
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), 2};
+    stream_ = pa_stream_new(context_, "KORIVA FM PLAYER", &spec, nullptr);
+    if (stream_ == nullptr)
+        return false;
+    pa_stream_set_state_callback(stream_, &Mixer::on_stream_state, this);
+    pa_stream_set_write_callback(stream_, &Mixer::on_writable, this);
+    pa_stream_set_underflow_callback(stream_, &Mixer::on_underflow, this);
+    pa_buffer_attr attr{};
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = bytes_for(options_.idle ? kIdleQueued : kQueued, spec);
+    attr.prebuf = static_cast<std::uint32_t>(-1);
+    attr.minreq = bytes_for(options_.idle ? kIdleRefill : kRefill, spec);
+    attr.fragsize = static_cast<std::uint32_t>(-1);
+    // ADJUST_LATENCY: the queue above is the whole latency, the device's own
+    // buffer included.
+    return pa_stream_connect_playback(stream_, nullptr, &attr, PA_STREAM_ADJUST_LATENCY, nullptr, nullptr) >= 0;
+}
+
+// Under the loop's lock: lets go of the stream, whatever state it is in;
+// its callbacks run no more.
+void Mixer::drop_stream()
+{
+    stream_ready_ = false;
+    if (stream_ != nullptr) {
+        pa_stream_set_write_callback(stream_, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream_)))
+            pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+}
+
+// Under the loop's lock: lets go of the stream and the context.
+void Mixer::drop_server()
+{
+    drop_stream();
+    if (context_ != nullptr) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        if (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)))
+            pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
 }
 
 Mixer::~Mixer()
@@ -143,18 +204,13 @@ Mixer::~Mixer()
     if (loop_ == nullptr)
         return;
     pa_threaded_mainloop_lock(loop_);
-    if (stream_ != nullptr) {
-        pa_stream_set_write_callback(stream_, nullptr, nullptr);
-        pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
-        pa_stream_set_state_callback(stream_, nullptr, nullptr);
-        pa_stream_disconnect(stream_);
-        pa_stream_unref(stream_);
+    started_ = false;  // a callback still to come starts nothing
+    socket_watch_.reset();
+    if (retry_timer_ != nullptr) {
+        pa_threaded_mainloop_get_api(loop_)->time_free(retry_timer_);
+        retry_timer_ = nullptr;
     }
-    if (context_ != nullptr) {
-        pa_context_set_state_callback(context_, nullptr, nullptr);
-        pa_context_disconnect(context_);
-        pa_context_unref(context_);
-    }
+    drop_server();
     pa_threaded_mainloop_unlock(loop_);
     pa_threaded_mainloop_stop(loop_);
     pa_threaded_mainloop_free(loop_);
@@ -168,6 +224,14 @@ void Mixer::add(const std::shared_ptr<Voice>& voice)
     // Not yet mixed: the mixing thread first sees the voice after the lock.
     voice->meter = LevelMeter::for_rate(rate_);
     voices_.push_back(voice);
+    apply_idle_policy();
+    pa_threaded_mainloop_unlock(loop_);
+}
+
+void Mixer::voices_changed()
+{
+    pa_threaded_mainloop_lock(loop_);
+    apply_idle_policy();
     pa_threaded_mainloop_unlock(loop_);
 }
 
@@ -180,22 +244,31 @@ void Mixer::remove(const std::shared_ptr<Voice>& voice)
         released = std::move(*it);
         voices_.erase(it);
     }
+    apply_idle_policy();
     pa_threaded_mainloop_unlock(loop_);
 }
 
-void Mixer::on_context_state(pa_context* /*context*/, void* self)
+void Mixer::on_context_state(pa_context* context, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<Mixer*>(self)->loop_, 0);
+    auto* mixer = static_cast<Mixer*>(self);
+    pa_threaded_mainloop_signal(mixer->loop_, 0);
+    if (mixer->started_ && mixer->options_.recover)
+        mixer->context_changed(context);
 }
 
-void Mixer::on_stream_state(pa_stream* /*stream*/, void* self)
+void Mixer::on_stream_state(pa_stream* stream, void* self)
 {
-    pa_threaded_mainloop_signal(static_cast<Mixer*>(self)->loop_, 0);
+    auto* mixer = static_cast<Mixer*>(self);
+    pa_threaded_mainloop_signal(mixer->loop_, 0);
+    if (mixer->started_)
+        mixer->stream_changed(stream);
 }
 
-void Mixer::on_writable(pa_stream* /*stream*/, std::size_t bytes, void* self)
+void Mixer::on_writable(pa_stream* stream, std::size_t bytes, void* self)
 {
-    static_cast<Mixer*>(self)->write(bytes);
+    auto* mixer = static_cast<Mixer*>(self);
+    if (stream == mixer->stream_)
+        mixer->write(bytes);
 }
 
 // Mixing thread, under the mainloop's lock: the server had nothing left to
@@ -203,6 +276,8 @@ void Mixer::on_writable(pa_stream* /*stream*/, std::size_t bytes, void* self)
 void Mixer::on_underflow(pa_stream* stream, void* self)
 {
     auto* mixer = static_cast<Mixer*>(self);
+    if (stream != mixer->stream_)
+        return;
     const pa_buffer_attr* now = pa_stream_get_buffer_attr(stream);
     const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
     if (now == nullptr || spec == nullptr)
@@ -219,10 +294,11 @@ void Mixer::on_underflow(pa_stream* stream, void* self)
         pa_operation_unref(op);
 }
 
-void Mixer::on_queue_changed(pa_stream* /*stream*/, int success, void* self)
+void Mixer::on_queue_changed(pa_stream* stream, int success, void* self)
 {
-    if (success != 0)
-        static_cast<Mixer*>(self)->take_granted_latency();
+    auto* mixer = static_cast<Mixer*>(self);
+    if (success != 0 && stream == mixer->stream_)
+        mixer->take_granted_latency();
 }
 
 // Under the mainloop's lock: what the server now holds is what every voice

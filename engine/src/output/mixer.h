@@ -10,11 +10,17 @@
 // mainloop's lock, which the thread holds while it mixes, so a removed voice
 // is never touched again.
 //
-// The stream runs from the open to the close, silent while nothing plays,
-// so a play call only joins a stream that is already running. Its queue is
-// short and grows only after the server ran dry (a machine too busy for it).
+// By default the stream runs from the open to the close, silent while
+// nothing plays, so a play call only joins a stream that is already running.
+// Its queue is short and grows only after the server ran dry (a machine too
+// busy for it). Two options change that for a desktop (see DeviceOptions):
+// the output may outlive the sound server (mixer_recovery.cpp), and it may
+// hold no stream at the server while nothing plays (mixer_idle.cpp).
 #pragma once
 
+#include "output/device_settings.h"
+#include "output/reconnect_backoff.h"
+#include "output/socket_watch.h"
 #include "output/voice.h"
 
 #include <atomic>
@@ -25,6 +31,7 @@
 struct pa_context;
 struct pa_stream;
 struct pa_threaded_mainloop;
+struct pa_time_event;
 
 namespace koriva::audio {
 
@@ -35,20 +42,37 @@ class Mixer {
 
 public:
     // Opens the default device at `rate` Hz, stereo float. Null when there is
-    // no usable device (no sound server, or it refuses the stream).
-    static std::unique_ptr<Mixer> open(int rate);
-    Mixer(Key, int rate);
+    // no usable device (no sound server, or it refuses the stream), whatever
+    // the options say: recovery starts only from a device that was there.
+    static std::unique_ptr<Mixer> open(int rate, DeviceOptions options);
+    Mixer(Key, int rate, DeviceOptions options);
     ~Mixer();  // closes the device; the mix has run for the last time after it
     Mixer(const Mixer&) = delete;
     Mixer& operator=(const Mixer&) = delete;
 
     void add(const std::shared_ptr<Voice>& voice);
     void remove(const std::shared_ptr<Voice>& voice);
+    // A voice started or stopped playing (any thread but the mixing one).
+    void voices_changed();
 
     [[nodiscard]] int rate() const { return rate_; }
 
 private:
     bool start();
+    bool new_context();
+    bool connect_stream();
+    void drop_stream();
+    void drop_server();
+    // Sound server recovery (mixer_recovery.cpp); on the mainloop's thread.
+    void context_changed(pa_context* context);
+    void stream_changed(pa_stream* stream);
+    void server_lost();  // the stream or context failed
+    void retry_later();
+    void attempt_reconnect();
+    static void on_retry_due(void* self);
+    // No stream while nothing plays (mixer_idle.cpp); under the loop's lock.
+    [[nodiscard]] bool any_voice_playing() const;
+    void apply_idle_policy();
     static void on_context_state(pa_context* context, void* self);
     static void on_stream_state(pa_stream* stream, void* self);
     static void on_writable(pa_stream* stream, std::size_t bytes, void* self);
@@ -60,9 +84,16 @@ private:
     void mix_voice(Voice& voice, float* out, std::size_t frames);
 
     pa_threaded_mainloop* loop_ = nullptr;        // immutable once started
-    pa_context* context_ = nullptr;               // immutable once started; used under the loop's lock
-    pa_stream* stream_ = nullptr;                 // immutable once started; used under the loop's lock
+    pa_context* context_ = nullptr;               // under the loop's lock (replaced only by recovery)
+    pa_stream* stream_ = nullptr;                 // under the loop's lock (replaced only by recovery)
     int rate_ = 0;                                // immutable
+    DeviceOptions options_;                       // immutable
+    bool started_ = false;                        // under the loop's lock: the first open succeeded
+    bool stream_ready_ = false;                   // under the loop's lock: stream_ takes sound
+    ReconnectBackoff backoff_;                    // under the loop's lock
+    pa_time_event* retry_timer_ = nullptr;        // under the loop's lock
+    bool retry_pending_ = false;                  // under the loop's lock: retry_timer_ is due
+    std::unique_ptr<SocketWatch> socket_watch_;   // under the loop's lock
     std::uint32_t latency_frames_ = 0;            // frames the server holds; under the loop's lock
     std::size_t ramp_frames_ = 441;               // immutable: about 10 ms
     std::vector<std::shared_ptr<Voice>> voices_;  // protected by the mainloop's lock

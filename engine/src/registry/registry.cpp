@@ -52,7 +52,7 @@ std::int32_t engine_init(int rate)
         if (e.initialized)
             return KORIVA_ERR_ALREADY;
     }
-    std::unique_ptr<Mixer> mixer = Mixer::open(rate);
+    std::unique_ptr<Mixer> mixer = Mixer::open(rate, current_device_options());
     if (!mixer)
         return KORIVA_ERR_DEVICE;
     std::lock_guard lock(e.registry);
@@ -124,6 +124,14 @@ std::shared_ptr<Stream> find_stream(KorivaStream handle)
     if (it == e.streams.end() || !it->second.open)
         return nullptr;
     return it->second.stream;
+}
+
+void output_voices_changed()
+{
+    Engine& e = engine();
+    std::lock_guard lock(e.registry);
+    if (e.mixer)
+        e.mixer->voices_changed();
 }
 
 bool free_stream(KorivaStream handle)

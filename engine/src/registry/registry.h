@@ -32,6 +32,9 @@ bool promote_stream(const std::shared_ptr<Stream>& stream);
 // A stream that has been promoted; null for 0, unknown, freed or opening.
 std::shared_ptr<Stream> find_stream(KorivaStream handle);
 
+// A stream started or stopped playing: the output may start or go idle.
+void output_voices_changed();
+
 // Removes the stream (opening or open), stops its sound and aborts its
 // threads without waiting for them. False when there is no such stream.
 bool free_stream(KorivaStream handle);

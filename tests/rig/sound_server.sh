@@ -1,0 +1,160 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The rig's sound server, sourced by rig.sh: PulseAudio (the default) or
+# PipeWire with pipewire-pulse and WirePlumber (KORIVA_RIG_SOUND=pipewire),
+# both headless, both with the null sink `null` whose monitor the tests
+# record, both reached over the same PulseAudio socket ($PULSE_SOCKET).
+#
+#   sound_server_alive     whether the chosen server runs
+#   start_sound_server     start it unless it runs (rig.sh start)
+#   stop_sound_server      stop it (rig.sh stop)
+#   sound_kill             kill it hard, as a crash or a desktop restart does
+#                          (rig.sh sound-kill); the socket's folder stays
+#   sound_start            start it again with the same command line and the
+#                          sinks the runs hold (rig.sh sound-start); returns
+#                          once clients can connect and the sinks exist
+#
+# Uses rig.sh's STATE, RUNTIME, PULSE_SOCKET, LEASES and its helpers.
+
+SOUND_SERVER="${KORIVA_RIG_SOUND:-pulse}"
+[[ "$SOUND_SERVER" == pulse || "$SOUND_SERVER" == pipewire ]] \
+    || die "KORIVA_RIG_SOUND must be pulse or pipewire, not '$SOUND_SERVER'"
+
+# The sound server the rig last started (a running rig keeps its own).
+running_sound_server() {
+    if [[ -f "$STATE/sound-server" ]]; then cat "$STATE/sound-server"; else echo pulse; fi
+}
+
+sound_server_alive() {
+    case "$(running_sound_server)" in
+        pulse) alive pulse pulseaudio ;;
+        pipewire) alive pipewire "pipewire" && alive pipewire-pulse "pipewire-pulse" && alive wireplumber wireplumber ;;
+    esac
+}
+
+pulse_ready() { PULSE_SERVER="unix:$PULSE_SOCKET" pactl info >/dev/null 2>&1; }
+
+# Sinks the leases hold besides `null`, as module-null-sink arguments.
+leased_sinks() {
+    local f sink
+    for f in "$LEASES"/*; do
+        [[ -e "$f" ]] || continue
+        sink="$(cat "$f")"
+        [[ "$sink" =~ ^[A-Za-z0-9_]+$ && "$sink" != null ]] && echo "$sink"
+    done | sort -u
+}
+
+start_pulseaudio() {
+    local sinks=() sink
+    # On a restart the runs' sinks come up with the server, before its
+    # socket: a client that connects at once finds the sink it plays into.
+    for sink in "$@"; do
+        sinks+=(--load="module-null-sink sink_name=$sink rate=44100 channels=2 sink_properties=device.description=$sink")
+    done
+    # --daemonize=no keeps the pid ours; the warning about running as root is expected.
+    XDG_RUNTIME_DIR="$RUNTIME" HOME="$STATE" setsid pulseaudio \
+        --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no \
+        --disable-shm=yes \
+        --load="module-null-sink sink_name=null rate=44100 channels=2" \
+        "${sinks[@]}" \
+        --load=module-always-sink \
+        --load="module-suspend-on-idle timeout=1" \
+        --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_SOCKET" \
+        </dev/null >>"$STATE/pulse.log" 2>&1 9>&- &
+    echo $! >"$STATE/pulse.pid"
+}
+
+start_pipewire() {
+    local i
+    mkdir -p "$STATE/pipewire-state" "$STATE/pipewire-config"
+    # WirePlumber wants a session bus; one of the rig's own.
+    if ! alive dbus dbus-daemon; then
+        setsid dbus-daemon --session --nofork --print-address=3 --address="unix:path=$RUNTIME/bus" \
+            3>"$STATE/dbus.address" </dev/null >"$STATE/dbus.log" 2>&1 9>&- &
+        echo $! >"$STATE/dbus.pid"
+        for i in $(seq 1 50); do [[ -S "$RUNTIME/bus" ]] && break; sleep 0.1; done
+    fi
+    local env=(env XDG_RUNTIME_DIR="$RUNTIME" HOME="$STATE" XDG_STATE_HOME="$STATE/pipewire-state"
+        XDG_CONFIG_HOME="$STATE/pipewire-config" DBUS_SESSION_BUS_ADDRESS="unix:path=$RUNTIME/bus"
+        PULSE_RUNTIME_PATH="$RUNTIME/pulse")
+    "${env[@]}" setsid pipewire </dev/null >>"$STATE/pipewire.log" 2>&1 9>&- &
+    echo $! >"$STATE/pipewire.pid"
+    for i in $(seq 1 100); do [[ -S "$RUNTIME/pipewire-0" ]] && break; sleep 0.05; done
+    "${env[@]}" setsid wireplumber </dev/null >>"$STATE/wireplumber.log" 2>&1 9>&- &
+    echo $! >"$STATE/wireplumber.pid"
+    "${env[@]}" setsid pipewire-pulse </dev/null >>"$STATE/pipewire-pulse.log" 2>&1 9>&- &
+    echo $! >"$STATE/pipewire-pulse.pid"
+}
+
+# Waits for clients to get in, then makes the sinks (PipeWire makes them
+# only over its PulseAudio side, after the start).
+await_sound_server() {
+    local i sink
+    for i in $(seq 1 150); do
+        pulse_ready && break
+        sleep 0.05
+    done
+    pulse_ready || { cat "$STATE/pulse.log" "$STATE"/pipewire*.log "$STATE/wireplumber.log" >&2 2>/dev/null || true
+        die "the sound server ($(running_sound_server)) did not start"; }
+    # PipeWire makes even `null` over its PulseAudio side; each run's sink
+    # keeps its module's number, for rig.sh to unload it when released.
+    for sink in null "$@"; do
+        pulse pactl list short sinks | awk '{print $2}' | grep -qx "$sink" \
+            || pulse pactl load-module module-null-sink "sink_name=$sink" rate=44100 channels=2 \
+                "sink_properties=device.description=$sink" >/dev/null
+        [[ "$sink" == null ]] || pulse pactl list short modules \
+            | awk -v want="sink_name=$sink" '$2 == "module-null-sink" && index($0, want " ") {print $1; exit}' \
+            >"$STATE/sinks/$sink"
+    done
+    pulse pactl set-default-sink null >/dev/null 2>&1 || true
+}
+
+start_sound_server() {
+    if sound_server_alive; then return 0; fi
+    mkdir -p "$RUNTIME"
+    chmod 700 "$RUNTIME"
+    # A new server has none of the old one's sinks.
+    rm -rf "$RUNTIME/pulse" "$STATE/sinks"
+    mkdir -p "$STATE/sinks"
+    echo "$SOUND_SERVER" >"$STATE/sound-server"
+    case "$SOUND_SERVER" in
+        pulse) start_pulseaudio ;;
+        pipewire) start_pipewire ;;
+    esac
+    await_sound_server
+}
+
+stop_sound_server() {
+    kill_started pipewire-pulse pipewire-pulse
+    kill_started wireplumber wireplumber
+    kill_started pipewire pipewire
+    kill_started dbus dbus-daemon
+    kill_started pulse pulseaudio
+    rm -f "$STATE/sound-server"
+}
+
+sound_kill() {
+    local name pid
+    for name in pulse pipewire-pulse wireplumber pipewire; do
+        [[ -f "$STATE/$name.pid" ]] || continue
+        pid="$(pid_of "$name")"
+        kill -KILL "$pid" 2>/dev/null || true
+        while [[ -s "/proc/$pid/cmdline" ]]; do sleep 0.01; done
+        rm -f "$STATE/$name.pid"
+    done
+    # A killed server leaves its socket file: remove it as a restart would
+    # find it, so a client is refused rather than left waiting.
+    rm -f "$PULSE_SOCKET"
+}
+
+sound_start() {
+    local sinks=()
+    mapfile -t sinks < <(leased_sinks)
+    # The module numbers of the old server's sinks mean nothing now.
+    rm -rf "$STATE/sinks"
+    mkdir -p "$STATE/sinks"
+    case "$(running_sound_server)" in
+        pulse) start_pulseaudio "${sinks[@]}" ;;
+        pipewire) start_pipewire ;;
+    esac
+    await_sound_server "${sinks[@]}"
+}
