@@ -17,6 +17,9 @@ struct NetSettings {
     std::optional<std::string> proxy;  // nullopt: libcurl's default (environment); "": direct
     bool reconnect = false;            // KORIVA_CONFIG_NET_RECONNECT
     bool meta_when_heard = false;      // KORIVA_CONFIG_META_HEARD
+    bool rebuffer = false;             // KORIVA_CONFIG_REBUFFER
+    bool live_edge = false;            // KORIVA_CONFIG_LIVE_EDGE
+    bool crossfade = false;            // KORIVA_CONFIG_CROSSFADE
 };
 
 // Return the error code (KORIVA_OK on success).

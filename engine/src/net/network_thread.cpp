@@ -3,6 +3,7 @@
 
 #include "koriva_audio.h"
 #include "net/http_request.h"
+#include "net/live_rejoin.h"
 #include "protocol/format_sniff.h"
 #include "protocol/playlist.h"
 #include "protocol/response_head.h"
@@ -127,7 +128,7 @@ public:
             const auto lasted = Clock::now() - connected_at;
             if (lasted >= kCleanPlayback)
                 tries_ = 0;
-            request = reconnect(lasted >= kLastingConnection);
+            request = reconnect(lasted >= kLastingConnection || stream_->rejoin_pending());
             if (!request)
                 break;
         }
@@ -278,7 +279,7 @@ private:
         const bool reconnects = stream_->behaviour.reconnect;
         const auto stall_limit = reconnects ? std::chrono::seconds(kReconnectStallLimit) : kStallLimit;
         const auto connected_at = Clock::now();
-        while (!stream_->aborted.load()) {
+        while (!stream_->aborted.load() && !stream_->rejoin_pending()) {
             request.flush_backlog();
             if (request.paused()) {
                 // Back-pressure: the buffer is full. This time is not a stall.
@@ -300,7 +301,7 @@ private:
         request.finish_splice();
         stream_->connected.store(false);
         // What the server sent before it closed is still played.
-        while (!stream_->aborted.load() && !request.backlog_empty()) {
+        while (!stream_->aborted.load() && !stream_->rejoin_pending() && !request.backlog_empty()) {
             stream_->download.wait_for_space(kPollStep);
             request.flush_backlog();
         }
@@ -331,13 +332,24 @@ private:
     // `after_lasting` says the connection that dropped had lasted.
     std::unique_ptr<HttpRequest> reconnect(bool after_lasting)
     {
-        stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
+        // A rejoin asked for is no drop, and shows only if its first try fails.
+        bool announced = false;
+        const auto announce = [&](std::uint32_t attempt) {
+            if (!announced)
+                stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
+            announced = true;
+            if (attempt > 0)
+                stream_->post_reconnect(attempt);
+        };
+        if (!stream_->rejoin_pending())
+            announce(0);
         tail_.joining = true;
         for (std::uint32_t attempt = 1; stream_->wanted(); ++attempt) {
             // A drop soon after the last one waits its turn before its first try.
             if (stream_->sleep_while_wanted(next_retry_delay(attempt == 1 && after_lasting)))
                 break;
-            stream_->post_reconnect(attempt);
+            if (announced || attempt > 1)
+                announce(attempt);
             // First where the audio came from; then the address the stream
             // was opened with, so that a playlist is read afresh.
             const std::string url = attempt == 1 ? last_audio_url_ : origin_url_;
@@ -352,10 +364,12 @@ private:
             if (code == KORIVA_OK && sniff.container == stream_->container) {
                 stream_->connection_replaced(request->icy() ? std::nullopt : std::optional(request->head_lines()),
                                              request->icy() ? std::optional(request->head_lines()) : std::nullopt);
-                const auto history = tail_.history->bytes();
+                const bool fresh = join_fresh(*stream_);
+                const auto history = fresh ? std::span<const std::uint8_t>() : tail_.history->bytes();
                 request->start_streaming(protocol::StreamSplicer(history, stream_->container));
                 stream_->connected.store(true);
-                stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
+                if (announced)
+                    stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
                 return request;
             }
         }
