@@ -57,12 +57,13 @@ void wait_for_refill(Stream& stream)
     std::size_t last_held = stream.download.held();
     while (!stream.aborted.load()) {
         if (!stream.rejoin_pending()) {
-            if (holds_enough(stream) || stream.download.closed())
-                break;
+            // Every pause reports its fill at least once, however soon it ends.
             if (const std::size_t percent = fill_percent(stream); percent != shown) {
                 stream.post_buffering(static_cast<std::uint32_t>(percent));
                 shown = percent;
             }
+            if (holds_enough(stream) || stream.download.closed())
+                break;
         }
         // Bytes still coming are a line that is slow, not dead.
         if (const std::size_t held = stream.download.held(); held != last_held) {
@@ -77,8 +78,7 @@ void wait_for_refill(Stream& stream)
     if (rejoin || flow == VoiceFlow::Stale)
         stream.voice->play_from.store(stream.voice->pcm.write_count());
     stream.voice->flow.store(static_cast<std::uint8_t>(VoiceFlow::Refilled));
-    if (shown <= 100)
-        stream.post_buffering(KORIVA_BUFFERING_RESUMED);
+    stream.post_buffering(KORIVA_BUFFERING_RESUMED);
 }
 
 }  // namespace koriva::audio
