@@ -121,8 +121,8 @@ KorivaStream BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t fla
     global_setup();
     const NetSettings settings = current_net_settings();
 
-    const StreamBehaviour behaviour{settings.reconnect, settings.meta_when_heard, settings.rebuffer,
-                                    settings.live_edge, settings.crossfade};
+    const StreamBehaviour behaviour{settings.reconnect, settings.meta_when_heard, settings.rebuffer, settings.live_edge,
+                                    settings.crossfade};
     auto stream = std::make_shared<Stream>(next_stream_handle(), flags, proc, user, behaviour);
     if (const std::int32_t code = register_opening(stream); code != KORIVA_OK)
         return fail(code, 0u);

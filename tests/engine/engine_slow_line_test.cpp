@@ -70,8 +70,8 @@ TEST_F(SlowLine, TheSoundPausesForBufferingAndNoPieceHeardIsAScrap)
     // Every piece that a pause ends, from the first sound on, lasts.
     double pieceStart = *first;
     for (const Gap& gap : gaps) {
-        std::cout << "heard " << (gap.start - pieceStart) << " s from " << pieceStart << ", then silent "
-                  << gap.length << " s\n";
+        std::cout << "heard " << (gap.start - pieceStart) << " s from " << pieceStart << ", then silent " << gap.length
+                  << " s\n";
         EXPECT_GE(gap.start - pieceStart, kShortestPiece)
             << "a piece of " << (gap.start - pieceStart) << " s heard at " << pieceStart;
         pieceStart = gap.start + gap.length;

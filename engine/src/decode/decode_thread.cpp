@@ -54,8 +54,7 @@ int read_for_decoder(Stream& stream, std::uint8_t* out, int size)
 void run_decode(Stream& stream)
 {
     Decoder decoder(
-        stream.container,
-        [&stream](std::uint8_t* out, int size) { return read_for_decoder(stream, out, size); },
+        stream.container, [&stream](std::uint8_t* out, int size) { return read_for_decoder(stream, out, size); },
         kOutputRate);
     const Decoder::FrameSink sink = [&stream, &decoder](const float* frames, std::size_t count) {
         if (stream.behaviour.meta_when_heard) {

@@ -47,8 +47,8 @@ void wait_for_refill(Stream& stream)
     // station as the wait lasts; a new connection starts near the live edge
     // (the server replays only its last few seconds). Only a busy machine
     // runs dry with the buffer still full, and that sound is not late.
-    const bool rejoin = stream.behaviour.live_edge && stream.behaviour.reconnect &&
-                        (flow == VoiceFlow::Stale || !holds_enough(stream));
+    const bool rejoin =
+        stream.behaviour.live_edge && stream.behaviour.reconnect && (flow == VoiceFlow::Stale || !holds_enough(stream));
     if (rejoin) {
         stream.rejoin_asked.store(stream.rejoin_asked.load() + 1);
         stream.net_waker.wake();
