@@ -90,7 +90,8 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * already stale is not played. A stream that ran dry, or whose process or
  * machine was suspended (the device went unfed for over a second, by
  * CLOCK_BOOTTIME), drops what it holds and connects anew at once, so it
- * plays as far behind the station as a fresh start does. */
+ * plays as far behind the station as a fresh start does. The new
+ * connection is reported as a reconnect (KORIVA_SYNC_RECONNECT). */
 #define KORIVA_CONFIG_LIVE_EDGE 0x10003u
 /* 1: BASS_ChannelPlay fades a stream in over 50 ms, and BASS_StreamFree of
  * a playing stream fades it out over 50 ms before it returns, so that one

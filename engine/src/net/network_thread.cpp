@@ -332,24 +332,13 @@ private:
     // `after_lasting` says the connection that dropped had lasted.
     std::unique_ptr<HttpRequest> reconnect(bool after_lasting)
     {
-        // A rejoin asked for is no drop, and shows only if its first try fails.
-        bool announced = false;
-        const auto announce = [&](std::uint32_t attempt) {
-            if (!announced)
-                stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
-            announced = true;
-            if (attempt > 0)
-                stream_->post_reconnect(attempt);
-        };
-        if (!stream_->rejoin_pending())
-            announce(0);
+        stream_->post_reconnect(KORIVA_RECONNECT_STARTED);
         tail_.joining = true;
         for (std::uint32_t attempt = 1; stream_->wanted(); ++attempt) {
             // A drop soon after the last one waits its turn before its first try.
             if (stream_->sleep_while_wanted(next_retry_delay(attempt == 1 && after_lasting)))
                 break;
-            if (announced || attempt > 1)
-                announce(attempt);
+            stream_->post_reconnect(attempt);
             // First where the audio came from; then the address the stream
             // was opened with, so that a playlist is read afresh.
             const std::string url = attempt == 1 ? last_audio_url_ : origin_url_;
@@ -368,8 +357,7 @@ private:
                 const auto history = fresh ? std::span<const std::uint8_t>() : tail_.history->bytes();
                 request->start_streaming(protocol::StreamSplicer(history, stream_->container));
                 stream_->connected.store(true);
-                if (announced)
-                    stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
+                stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
                 return request;
             }
         }
