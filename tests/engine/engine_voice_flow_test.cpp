@@ -39,6 +39,7 @@ TEST(VoiceFlow, ARingThatRunsDryFadesOutAndThenStaysSilentUntilRefilled)
 {
     Voice voice;
     voice.pauses_when_dry = true;
+    voice.source_low.store(true);
     feed(voice, 1000, 1.0f);
     std::size_t got = 0;
     const auto out = take(voice, kWrite, &got);
@@ -61,6 +62,20 @@ TEST(VoiceFlow, ARingThatRunsDryFadesOutAndThenStaysSilentUntilRefilled)
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(paused, std::vector<float>(kWrite * 2, 0.0f));
     EXPECT_EQ(voice.pcm.readable(), 3000u);
+}
+
+TEST(VoiceFlow, ARingRunningLowWithTheBufferBehindItFullPlaysOn)
+{
+    // A decoder merely late on a busy machine: pausing would only make the
+    // gap longer.
+    Voice voice;
+    voice.pauses_when_dry = true;
+    feed(voice, 2200, 1.0f);
+    std::size_t got = 0;
+    const auto out = take(voice, kWrite, &got);
+    EXPECT_EQ(got, kWrite);
+    EXPECT_FLOAT_EQ(out[(kWrite - 1) * 2], 1.0f);
+    EXPECT_EQ(flow(voice), VoiceFlow::Flowing);
 }
 
 TEST(VoiceFlow, ARefilledVoiceFadesInOnceTheRingHoldsAWholeWrite)

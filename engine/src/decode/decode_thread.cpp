@@ -3,6 +3,7 @@
 
 #include "decode/decoder.h"
 #include "decode/refill_wait.h"
+#include "output/voice_flow.h"
 #include "stream/stream.h"
 
 namespace koriva::audio {
@@ -39,6 +40,8 @@ void push_all(Stream& stream, const float* frames, std::size_t count)
 int read_for_decoder(Stream& stream, std::uint8_t* out, int size)
 {
     if (stream.behaviour.rebuffer) {
+        // Less than a second of the buffer's five left.
+        stream.voice->source_low.store(stream.download.held() * 5 < stream.download.capacity());
         for (;;) {
             wait_for_refill(stream);
             if (stream.aborted.load() || stream.download.held() > 0 || stream.download.closed())
@@ -73,7 +76,11 @@ void run_decode(Stream& stream)
     // The data has ended (or could not be decoded): the stream ends once the
     // device has played what is left. Until it is played, it has not ended.
     while (!stream.aborted.load()) {
-        if (stream.voice->playing.load() && stream.voice->pcm.readable() == 0) {
+        // A voice that ran dry has faded out what it had: the last few
+        // frames stay unplayed.
+        const auto flow = static_cast<VoiceFlow>(stream.voice->flow.load());
+        const bool dry = flow == VoiceFlow::Dry || flow == VoiceFlow::Stale;
+        if (stream.voice->playing.load() && (stream.voice->pcm.readable() == 0 || dry)) {
             stream.post_end();
             return;
         }

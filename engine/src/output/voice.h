@@ -40,6 +40,11 @@ struct Voice {
     // Written by the decode thread before it moves the flow to Refilled, read
     // by the audio callback after: frames written before this are not played.
     std::atomic<std::uint64_t> play_from{0};
+    // The download buffer behind the ring is nearly empty, so a ring running
+    // low is the line's fault and pausing helps; with plenty behind it, the
+    // decoder is merely late (a busy machine) and the ring plays on. Written
+    // by the decode thread at each read, read by the audio callback.
+    std::atomic<bool> source_low{false};
     // Written by a free that fades the voice out, read by the audio callback.
     std::atomic<bool> fading_out{false};
 

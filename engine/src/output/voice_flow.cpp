@@ -124,7 +124,7 @@ std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t r
         break;
     }
 
-    if (voice.pcm.readable() < want + ramp) {
+    if (voice.pcm.readable() < want + ramp && voice.source_low.load(std::memory_order_relaxed)) {
         // Running dry: what is left fades out, and the voice waits.
         const std::size_t got = take_plain(voice, out, want);
         fade_tail(out, got, ramp);
