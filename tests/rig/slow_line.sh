@@ -14,9 +14,9 @@ rate=$1
 shift
 [ "${1:-}" = "--" ] && shift
 here="$(cd "$(dirname "$0")" && pwd)"
-# shellcheck disable=SC1091
-. "$here/.state/env"
-port=$KORIVA_RIG_ICECAST_PORT
+# Only the port is taken from the rig's record: its sink and sound server
+# settings are the caller's (a build's own sink under CTest).
+port="$(sed -n "s/^KORIVA_RIG_ICECAST_PORT=['\"]*\([0-9]*\).*/\1/p" "$here/.state/env")"
 python=/usr/bin/python3
 
 sock="$(mktemp -u /tmp/koriva-slow-line-XXXXXX.sock)"
