@@ -16,6 +16,8 @@ PACKAGES=(
     clang-format clang-tidy
     # the test rig: a station, a sound server, a fixture web server
     icecast2 ffmpeg pulseaudio pulseaudio-utils python3 curl util-linux procps
+    # a line slower than the stream: tc and ip in a network namespace
+    iproute2
     # a real window, driven and read from outside
     xvfb xauth xdotool imagemagick x11-utils python3-xlib dbus-x11 at-spi2-core python3-pyatspi
     fonts-dejavu-core
