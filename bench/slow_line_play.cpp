@@ -44,8 +44,8 @@ int main(int argc, char** argv)
     BASS_SetConfig(KORIVA_CONFIG_REBUFFER, 1);
     BASS_SetConfig(KORIVA_CONFIG_LIVE_EDGE, 1);
     BASS_SetConfig(KORIVA_CONFIG_CROSSFADE, 1);
-    const KorivaStream stream =
-        BASS_StreamCreateURL(argv[1], 0, BASS_STREAM_STATUS | BASS_STREAM_BLOCK | BASS_STREAM_AUTOFREE, nullptr, nullptr);
+    const KorivaStream stream = BASS_StreamCreateURL(
+        argv[1], 0, BASS_STREAM_STATUS | BASS_STREAM_BLOCK | BASS_STREAM_AUTOFREE, nullptr, nullptr);
     if (stream == 0)
         return 1;
     BASS_ChannelSetSync(stream, KORIVA_SYNC_BUFFERING, 0, &onBuffering, nullptr);
