@@ -58,6 +58,11 @@ void TForm1::FormCreate()
     // is left while the buffer still plays.
     BASS_SetConfig(KORIVA_CONFIG_NET_HEDGE, 1);
     BASS_SetConfig(KORIVA_CONFIG_META_HEARD, 1);
+    // A slow line pauses cleanly instead of stuttering, sound fallen
+    // behind the station is skipped, and a switch of streams crossfades.
+    BASS_SetConfig(KORIVA_CONFIG_REBUFFER, 1);
+    BASS_SetConfig(KORIVA_CONFIG_LIVE_EDGE, 1);
+    BASS_SetConfig(KORIVA_CONFIG_CROSSFADE, 1);
 }
 
 void TForm1::FormDestroy()

@@ -9,6 +9,7 @@
 // destroyed those return at once, so a worker can never hold up shutdown.
 #include "connection.h"
 
+#include "buffering_reporting.h"
 #include "figures.h"
 #include "header_tags.h"
 #include "koriva_audio.h"
@@ -18,11 +19,18 @@
 #include "station_table.h"
 #include "title_tracking.h"
 
+#include <atomic>
+
 #include <pthread.h>
 
 namespace koriva::playback {
 
 namespace {
+
+// The stream that plays on while the worker opens and buffers its
+// successor, so that a switch is heard without a gap: written by the
+// worker, taken by the worker once its stream plays and by the stop command.
+std::atomic<KorivaStream> outgoing{0};
 
 constexpr std::uint32_t kOpenFlags = BASS_STREAM_STATUS | BASS_STREAM_BLOCK | BASS_STREAM_AUTOFREE;
 static_assert(kOpenFlags == 0x940000u);
@@ -79,6 +87,7 @@ void PlayCommand(int slot, bool directConnection)
 void StopCommand()
 {
     BASS_ChannelStop(chan.load());
+    BASS_ChannelStop(outgoing.exchange(0));
 }
 
 }  // namespace koriva::playback
@@ -88,7 +97,8 @@ std::int32_t OpenURL(const char* url)
     using namespace koriva::playback;
     pthread_setname_np(pthread_self(), "koriva-connect");
 
-    BASS_StreamFree(chan.load());
+    // The stream playing now is freed once its successor plays (or failed).
+    outgoing.store(chan.load());
     Notify(kConnecting, 0);
     // Only this worker writes chan, so `stream` and chan agree from here on.
     const KorivaStream stream = BASS_StreamCreateURL(url, 0, kOpenFlags, &StatusProc, nullptr);
@@ -100,10 +110,12 @@ std::int32_t OpenURL(const char* url)
         HeaderPass(stream);
         StartTitleTracking(stream);
         StartReconnectReporting(stream);
+        StartBufferingReporting(stream);
         // A new stream starts at the slider's volume, not at full volume.
         BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, volume.load());
         BASS_ChannelPlay(stream, 0);
     }
+    BASS_StreamFree(outgoing.exchange(0));
     cthread.store(0);
     return 0;
 }

@@ -18,6 +18,8 @@ PACKAGES=(
     icecast2 ffmpeg pulseaudio pulseaudio-utils python3 curl util-linux procps
     # the rig's other sound server (KORIVA_RIG_SOUND=pipewire)
     pipewire pipewire-pulse wireplumber
+    # a line slower than the stream: tc and ip in a network namespace
+    iproute2
     # a real window, driven and read from outside
     xvfb xauth xdotool imagemagick x11-utils python3-xlib dbus-x11 at-spi2-core python3-pyatspi
     fonts-dejavu-core

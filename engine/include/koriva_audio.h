@@ -104,6 +104,24 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * anything queued before. Its queue is then 200 ms, 50 ms of it the device's
  * own (without this option: 90 ms, the device holding its shortest period). */
 #define KORIVA_CONFIG_DEVICE_IDLE 0x10003u
+/* 1: a stream whose decoded sound runs out while it plays (the network
+ * brings less than the stream needs) pauses with a 10 ms fade instead of
+ * playing scraps, and resumes with a 10 ms fade once its download buffer is
+ * again more than three quarters full, as at a start (or the server has
+ * closed).
+ * KORIVA_SYNC_BUFFERING reports it. */
+#define KORIVA_CONFIG_REBUFFER 0x10004u
+/* 1 (with KORIVA_CONFIG_REBUFFER and KORIVA_CONFIG_NET_RECONNECT): audio
+ * already stale is not played. A stream that ran dry, or whose process or
+ * machine was suspended (the device went unfed for over a second, by
+ * CLOCK_BOOTTIME), drops what it holds and connects anew at once, so it
+ * plays as far behind the station as a fresh start does. The new
+ * connection is reported as a reconnect (KORIVA_SYNC_RECONNECT). */
+#define KORIVA_CONFIG_LIVE_EDGE 0x10005u
+/* 1: BASS_ChannelPlay fades a stream in over 50 ms, and BASS_StreamFree of
+ * a playing stream fades it out over 50 ms before it returns, so that one
+ * stream played as another is freed is heard as a crossfade, not a gap. */
+#define KORIVA_CONFIG_CROSSFADE 0x10006u
 
 /* Flags of BASS_StreamCreateURL. */
 #define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */
@@ -130,6 +148,12 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 #define KORIVA_RECONNECT_STARTED 0u
 #define KORIVA_RECONNECT_RESUMED 0xFFFFFFFEu
 #define KORIVA_RECONNECT_GAVE_UP 0xFFFFFFFFu
+/* Ours: runs while a stream pauses for want of sound
+ * (KORIVA_CONFIG_REBUFFER): with data 0 to 100, the download buffer's fill
+ * against what resuming needs, as the pause starts and whenever that changes;
+ * KORIVA_BUFFERING_RESUMED once the sound resumes. */
+#define KORIVA_SYNC_BUFFERING    0x10001u
+#define KORIVA_BUFFERING_RESUMED 0xFFFFFFFEu
 
 /* Attributes of BASS_ChannelSetAttribute. */
 #define BASS_ATTRIB_VOL 2u /* volume, 0.0 (silent) to 1.0 (full) */

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <mutex>
 #include <string>
+#include <thread>
 
 using namespace koriva::audio;
 
@@ -25,6 +26,8 @@ namespace {
 constexpr std::uint64_t kPositionFailed = ~std::uint64_t{0};
 constexpr std::uint32_t kLevelFailed = ~std::uint32_t{0};
 constexpr std::chrono::milliseconds kPrebufPoll{20};
+// The mixer's 50 ms fade, and one refill of the device's queue after it.
+constexpr std::chrono::milliseconds kFadeOutWait{100};
 
 // The caller's own copy of a returned text: valid until this thread's next
 // BASS_ChannelGetTags, whatever other threads do to the stream meanwhile.
@@ -56,6 +59,15 @@ void wait_for_prebuffer(Stream& stream, std::uint32_t percent)
            stream.download.held() * 100 < capacity * percent) {
         stream.sleep_unless_aborted(kPrebufPoll);
     }
+}
+
+// A playing stream that crossfades is heard fading out before it goes: the
+// free waits that long (never for a callback or a lock held elsewhere).
+void fade_out_before_free(Stream& stream)
+{
+    if (!stream.behaviour.crossfade || !stream.voice->playing.load() || stream.voice->fading_out.exchange(true))
+        return;
+    std::this_thread::sleep_for(kFadeOutWait);
 }
 
 }  // namespace
@@ -110,7 +122,8 @@ KorivaStream BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t fla
     global_setup();
     const NetSettings settings = current_net_settings();
 
-    const StreamBehaviour behaviour{settings.reconnect, settings.meta_when_heard};
+    const StreamBehaviour behaviour{settings.reconnect, settings.meta_when_heard, settings.rebuffer, settings.live_edge,
+                                    settings.crossfade};
     auto stream = std::make_shared<Stream>(next_stream_handle(), flags, proc, user, behaviour);
     if (const std::int32_t code = register_opening(stream); code != KORIVA_OK)
         return fail(code, 0u);
@@ -139,6 +152,8 @@ KorivaStream BASS_StreamCreateURL(const char* url, uint32_t offset, uint32_t fla
 
 KorivaBool BASS_StreamFree(KorivaStream handle)
 {
+    if (const auto stream = find_stream(handle))
+        fade_out_before_free(*stream);
     if (!free_stream(handle))
         return fail(KORIVA_ERR_HANDLE, 0);
     set_error(KORIVA_OK);
@@ -188,7 +203,7 @@ KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t /*pa
     const auto stream = find_stream(handle);
     if (!stream)
         return fail(KORIVA_ERR_HANDLE, 0u);
-    if ((type != BASS_SYNC_META && type != KORIVA_SYNC_RECONNECT) || proc == nullptr)
+    if ((type != BASS_SYNC_META && type != KORIVA_SYNC_RECONNECT && type != KORIVA_SYNC_BUFFERING) || proc == nullptr)
         return fail(KORIVA_ERR_PARAM, 0u);
     const KorivaSync sync = next_sync_handle();
     stream->add_sync(sync, type, proc, user);

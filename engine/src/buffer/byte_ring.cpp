@@ -54,6 +54,25 @@ void ByteRing::wait_for_space(std::chrono::milliseconds limit)
     space_ready_.wait_for(lock, limit, [this] { return held_ < buffer_.size(); });
 }
 
+std::size_t ByteRing::clear()
+{
+    std::size_t dropped = 0;
+    {
+        std::lock_guard lock(mutex_);
+        dropped = held_;
+        read_pos_ = 0;
+        held_ = 0;
+    }
+    space_ready_.notify_all();
+    return dropped;
+}
+
+void ByteRing::wait_for_data(std::chrono::milliseconds limit)
+{
+    std::unique_lock lock(mutex_);
+    data_ready_.wait_for(lock, limit, [this] { return held_ > 0 || closed_; });
+}
+
 std::size_t ByteRing::read_blocking(std::uint8_t* out, std::size_t size, const std::atomic<bool>& stop)
 {
     std::size_t taken = 0;
@@ -98,6 +117,12 @@ std::size_t ByteRing::held() const
 {
     std::lock_guard lock(mutex_);
     return held_;
+}
+
+bool ByteRing::closed() const
+{
+    std::lock_guard lock(mutex_);
+    return closed_;
 }
 
 }  // namespace koriva::audio

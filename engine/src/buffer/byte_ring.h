@@ -26,16 +26,23 @@ public:
     void close();
     // Network thread: waits until there is free space, `wake()` or `limit`.
     void wait_for_space(std::chrono::milliseconds limit);
+    // Network thread: drops every byte held unread; returns their count.
+    std::size_t clear();
 
     // Decode thread: waits for bytes; returns 0 only when closed and empty,
     // or when `stop` is set (check it after wake()).
     std::size_t read_blocking(std::uint8_t* out, std::size_t size, const std::atomic<bool>& stop);
+
+    // Decode thread: waits until there are bytes, the ring is closed, `wake()`
+    // or `limit`.
+    void wait_for_data(std::chrono::milliseconds limit);
 
     // Any thread: wakes every waiter (used on abort).
     void wake();
 
     [[nodiscard]] std::size_t capacity() const;
     [[nodiscard]] std::size_t held() const;
+    [[nodiscard]] bool closed() const;
 
 private:
     mutable std::mutex mutex_;

@@ -51,6 +51,16 @@ public:
         return n;
     }
 
+    // Consumer only: drops up to `count` frames unplayed; returns the count.
+    std::size_t discard(std::size_t count)
+    {
+        const std::size_t r = read_pos_.load(std::memory_order_relaxed);
+        const std::size_t w = write_pos_.load(std::memory_order_acquire);
+        const std::size_t n = std::min(count, w - r);
+        read_pos_.store(r + n, std::memory_order_release);
+        return n;
+    }
+
     // Any thread: frames ever written, and ever read (snapshots).
     [[nodiscard]] std::size_t write_count() const { return write_pos_.load(std::memory_order_acquire); }
     [[nodiscard]] std::size_t read_count() const { return read_pos_.load(std::memory_order_acquire); }

@@ -49,6 +49,15 @@ std::int32_t set_option(std::uint32_t option, std::uint32_t value)
             return KORIVA_ERR_PARAM;
         o.settings.hedge = value != 0;
         return KORIVA_OK;
+    case KORIVA_CONFIG_REBUFFER:
+    case KORIVA_CONFIG_LIVE_EDGE:
+    case KORIVA_CONFIG_CROSSFADE:
+        if (value > 1)
+            return KORIVA_ERR_PARAM;
+        (option == KORIVA_CONFIG_REBUFFER    ? o.settings.rebuffer
+         : option == KORIVA_CONFIG_LIVE_EDGE ? o.settings.live_edge
+                                             : o.settings.crossfade) = value != 0;
+        return KORIVA_OK;
     default:
         return KORIVA_ERR_NOT_AVAILABLE;
     }

@@ -18,6 +18,9 @@ struct NetSettings {
     bool reconnect = false;            // KORIVA_CONFIG_NET_RECONNECT
     bool meta_when_heard = false;      // KORIVA_CONFIG_META_HEARD
     bool hedge = false;                // KORIVA_CONFIG_NET_HEDGE
+    bool rebuffer = false;             // KORIVA_CONFIG_REBUFFER
+    bool live_edge = false;            // KORIVA_CONFIG_LIVE_EDGE
+    bool crossfade = false;            // KORIVA_CONFIG_CROSSFADE
 };
 
 // Return the error code (KORIVA_OK on success).

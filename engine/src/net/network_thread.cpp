@@ -3,6 +3,7 @@
 
 #include "koriva_audio.h"
 #include "net/http_request.h"
+#include "net/live_rejoin.h"
 #include "net/path_hedge.h"
 #include "protocol/format_sniff.h"
 #include "protocol/playlist.h"
@@ -136,7 +137,7 @@ public:
                 break;
             if (lasted >= kCleanPlayback)
                 tries_ = 0;
-            request = reconnect(lasted >= kLastingConnection);
+            request = reconnect(lasted >= kLastingConnection || stream_->rejoin_pending());
             if (!request)
                 break;
         }
@@ -291,7 +292,7 @@ private:
         const bool reconnects = stream_->behaviour.reconnect;
         const auto stall_limit = reconnects ? std::chrono::seconds(kReconnectStallLimit) : kStallLimit;
         const auto connected_at = Clock::now();
-        while (!stream_->aborted.load()) {
+        while (!stream_->aborted.load() && !stream_->rejoin_pending()) {
             request.flush_backlog();
             if (request.paused()) {
                 // Back-pressure: the buffer is full. This time is not a stall.
@@ -320,7 +321,7 @@ private:
         if (!successor)
             stream_->connected.store(false);
         // What the server sent before it closed is still played.
-        while (!stream_->aborted.load() && !request.backlog_empty()) {
+        while (!stream_->aborted.load() && !stream_->rejoin_pending() && !request.backlog_empty()) {
             stream_->download.wait_for_space(kPollStep);
             request.flush_backlog();
         }
@@ -336,7 +337,9 @@ private:
     {
         stream_->connection_replaced(request.icy() ? std::nullopt : std::optional(request.head_lines()),
                                      request.icy() ? std::optional(request.head_lines()) : std::nullopt);
-        const auto history = tail_.history->bytes();
+        // A rejoin of the live edge starts afresh: nothing held is continued.
+        const bool fresh = join_fresh(*stream_);
+        const auto history = fresh ? std::span<const std::uint8_t>() : tail_.history->bytes();
         request.start_streaming(protocol::StreamSplicer(history, stream_->container));
         stream_->connected.store(true);
         stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);

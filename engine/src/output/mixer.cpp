@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "output/mixer.h"
 
+#include "output/voice_flow.h"
+
 #include <pthread.h>
 #include <pulse/pulseaudio.h>
 #include <sched.h>
@@ -353,6 +355,7 @@ void Mixer::mix(float* out, std::size_t frames)
             // history starts afresh.
             voice->gain = voice->volume.load(std::memory_order_relaxed);
             voice->meter.reset();
+            rest_voice(*voice, crossfade_frames());
         }
     }
     for (std::size_t i = 0; i < frames * 2; ++i)
@@ -367,10 +370,8 @@ void Mixer::mix_voice(Voice& voice, float* out, std::size_t frames)
     std::size_t done = 0;
     while (done < frames) {
         const std::size_t want = std::min(chunk_frames, frames - done);
-        const std::size_t got = voice.pcm.read(scratch_.data(), want);
         // A dry ring plays silence for the rest of this chunk.
-        std::fill(scratch_.begin() + static_cast<std::ptrdiff_t>(got * 2),
-                  scratch_.begin() + static_cast<std::ptrdiff_t>(want * 2), 0.0f);
+        take_sound(voice, scratch_.data(), want, ramp_frames_, crossfade_frames());
         bool measured = false;
         std::size_t i = 0;
         // While the volume moves, frame by frame towards it.

@@ -82,6 +82,7 @@ private:
     void write(std::size_t bytes);
     void mix(float* out, std::size_t frames);
     void mix_voice(Voice& voice, float* out, std::size_t frames);
+    [[nodiscard]] std::size_t crossfade_frames() const { return ramp_frames_ * 5; }
 
     pa_threaded_mainloop* loop_ = nullptr;        // immutable once started
     pa_context* context_ = nullptr;               // under the loop's lock (replaced only by recovery)

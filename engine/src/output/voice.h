@@ -28,10 +28,34 @@ struct Voice {
     // frame is heard.
     std::atomic<std::uint32_t> latency_frames{0};
 
+    // How the voice runs dry, goes stale and fades (output/voice_flow.h).
+    // Set by the stream before the mixer first sees the voice; immutable after.
+    bool pauses_when_dry = false;  // a dry ring pauses with a fade instead of playing scraps
+    bool skips_stale = false;      // sound held while the device went unfed is not played
+    bool crossfades = false;       // fades in on play and out before it is freed
+    // A `VoiceFlow`: Flowing -> Dry or Stale by the audio callback, Dry or
+    // Stale -> Refilled by the decode thread, Refilled -> Flowing by the
+    // audio callback.
+    std::atomic<std::uint8_t> flow{0};
+    // Written by the decode thread before it moves the flow to Refilled, read
+    // by the audio callback after: frames written before this are not played.
+    std::atomic<std::uint64_t> play_from{0};
+    // The download buffer behind the ring is nearly empty, so a ring running
+    // low is the line's fault and pausing helps; with plenty behind it, the
+    // decoder is merely late (a busy machine) and the ring plays on. Written
+    // by the decode thread at each read, read by the audio callback.
+    std::atomic<bool> source_low{false};
+    // Written by a free that fades the voice out, read by the audio callback.
+    std::atomic<bool> fading_out{false};
+
     // Audio callback only (the meter is set up by the mixer, under the
     // mainloop's lock, before it first mixes the voice).
-    float gain = 1.0f;  // the ramped volume actually applied
-    LevelMeter meter;   // what `level` is made from
+    float gain = 1.0f;            // the ramped volume actually applied
+    LevelMeter meter;             // what `level` is made from
+    float fade = 1.0f;            // the fade's envelope, 0 to 1, applied before the volume
+    float fade_step = 0.0f;       // how far the envelope moves per frame towards `fade_target`
+    float fade_target = 1.0f;     // where the envelope is heading
+    std::int64_t last_mixed = 0;  // CLOCK_BOOTTIME in ns when the voice was last mixed playing; 0 before
 };
 
 }  // namespace koriva::audio

@@ -2,6 +2,7 @@
 #include "stream/stream.h"
 
 #include "core/thread_tracker.h"
+#include "output/voice_flow.h"
 
 #include <algorithm>
 
@@ -26,6 +27,8 @@ std::string pack_lines(const std::vector<std::string>& lines)
 constexpr std::size_t kMaxPendingMeta = 64;
 // The device's rate, which the voice's frames are counted in.
 constexpr std::int64_t kOutputRate = 44100;
+// 50 ms at that rate, as the mixer fades.
+constexpr std::size_t kCrossfadeFrames = 2205;
 // How soon the event thread looks again whether waiting metadata has been
 // heard: when its frame is due, but at least this soon (the device may run
 // ahead of the clock) and, for metadata whose audio is not decoded yet, in
@@ -37,6 +40,12 @@ Stream::Stream(KorivaStream handle_, std::uint32_t flags_, KorivaDownloadProc pr
                StreamBehaviour behaviour_)
     : handle(handle_), flags(flags_), download_proc(proc), download_user(user), behaviour(behaviour_)
 {
+    // Not yet shared with the mixer: plain writes are seen once it is added.
+    voice->pauses_when_dry = behaviour.rebuffer;
+    voice->skips_stale = behaviour.rebuffer && behaviour.live_edge;
+    voice->crossfades = behaviour.crossfade;
+    if (voice->crossfades)
+        start_fade_in(*voice, kCrossfadeFrames);
 }
 
 void Stream::abort()
@@ -213,7 +222,11 @@ void Stream::queue_event(Event event)
     // A program that stops reading events must not make the queue grow
     // without bound: titles are only ever read as "the latest", and a
     // reconnect's reports are all alike.
-    if (event.kind == EventKind::End || events_.size() < 64)
+    // The end of a pause for buffering is kept, or the program would show
+    // buffering while the stream plays.
+    const bool must_keep =
+        event.kind == EventKind::End || (event.kind == EventKind::Buffering && event.data == KORIVA_BUFFERING_RESUMED);
+    if (must_keep || events_.size() < 64)
         events_.push_back(event);
     state_changed_.notify_all();
 }
@@ -228,6 +241,12 @@ void Stream::post_reconnect(std::uint32_t data)
 {
     std::lock_guard lock(state_mutex_);
     queue_event(Event{EventKind::Reconnect, data});
+}
+
+void Stream::post_buffering(std::uint32_t data)
+{
+    std::lock_guard lock(state_mutex_);
+    queue_event(Event{EventKind::Buffering, data});
 }
 
 void Stream::call_syncs(std::uint32_t type, std::uint32_t data)
@@ -281,6 +300,9 @@ bool Stream::run_events()
             break;
         case EventKind::Reconnect:
             call_syncs(KORIVA_SYNC_RECONNECT, event.data);
+            break;
+        case EventKind::Buffering:
+            call_syncs(KORIVA_SYNC_BUFFERING, event.data);
             break;
         }
     }

@@ -29,6 +29,9 @@ namespace koriva::audio {
 struct StreamBehaviour {
     bool reconnect = false;        // a connection that ends is made again
     bool meta_when_heard = false;  // META changes when its audio is heard
+    bool rebuffer = false;         // a dry stream pauses cleanly until its buffer refills
+    bool live_edge = false;        // stale sound is dropped and the station joined anew
+    bool crossfade = false;        // play fades in, a free of a playing stream fades out
 };
 
 class Stream {
@@ -80,6 +83,18 @@ public:
     {
         return Clock::time_point(Clock::duration(last_sound.load()));
     }
+    // Joining the station anew (live edge): the decode thread asks, with the
+    // number of its request, and the network thread answers with the same
+    // number once the buffer holds only bytes of a new connection. Each
+    // counter is written by that one thread and read by the other.
+    std::atomic<std::uint32_t> rejoin_asked{0};
+    std::atomic<std::uint32_t> rejoin_done{0};
+    [[nodiscard]] bool rejoin_pending() const { return rejoin_asked.load() != rejoin_done.load(); }
+    // Bytes the network thread dropped unread from the download buffer for a
+    // rejoin (written by it while the decode thread waits for the rejoin,
+    // read by the decode thread): where the decoder's count of bytes falls
+    // behind the count the metadata's positions use.
+    std::atomic<std::uint64_t> dropped_bytes{0};
     // Written by the network thread before the decode thread starts; immutable after.
     protocol::Container container = protocol::Container::Unknown;
     NetWaker net_waker;
@@ -104,6 +119,7 @@ public:
     void add_sync(KorivaSync sync, std::uint32_t type, KorivaSyncProc proc, void* user);
     void post_end();                          // decode thread: the last sample has been played
     void post_reconnect(std::uint32_t data);  // network thread: KORIVA_SYNC_RECONNECT's data
+    void post_buffering(std::uint32_t data);  // decode thread: KORIVA_SYNC_BUFFERING's data
     // Event thread body: delivers the events until the stream ends (true) or
     // is aborted (false).
     bool run_events();
@@ -115,7 +131,7 @@ private:
         KorivaSyncProc proc;
         void* user;
     };
-    enum class EventKind { Meta, Reconnect, End };
+    enum class EventKind { Meta, Reconnect, Buffering, End };
     struct Event {
         EventKind kind;
         std::uint32_t data;

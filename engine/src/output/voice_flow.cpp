@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "output/voice_flow.h"
+
+#include <algorithm>
+#include <ctime>
+
+namespace koriva::audio {
+namespace {
+
+// Counts a suspended machine's sleep too, which CLOCK_MONOTONIC leaves out.
+std::int64_t boottime_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_BOOTTIME, &now);
+    return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+VoiceFlow flow_of(const Voice& voice)
+{
+    return static_cast<VoiceFlow>(voice.flow.load(std::memory_order_acquire));
+}
+
+void set_flow(Voice& voice, VoiceFlow flow)
+{
+    voice.flow.store(static_cast<std::uint8_t>(flow), std::memory_order_release);
+}
+
+void fade_towards(Voice& voice, float target, std::size_t frames)
+{
+    voice.fade_target = target;
+    voice.fade_step = 1.0f / static_cast<float>(std::max<std::size_t>(frames, 1));
+}
+
+void apply_fade(Voice& voice, float* frames, std::size_t count)
+{
+    std::size_t i = 0;
+    for (; i < count && voice.fade != voice.fade_target; ++i) {
+        voice.fade = voice.fade < voice.fade_target ? std::min(voice.fade_target, voice.fade + voice.fade_step)
+                                                    : std::max(voice.fade_target, voice.fade - voice.fade_step);
+        frames[i * 2] *= voice.fade;
+        frames[i * 2 + 1] *= voice.fade;
+    }
+    if (voice.fade == 1.0f)
+        return;
+    // Held below full: faded out, a free under way.
+    for (; i < count; ++i) {
+        frames[i * 2] *= voice.fade;
+        frames[i * 2 + 1] *= voice.fade;
+    }
+}
+
+// The last `tail` of the `count` frames taken fall linearly to silence.
+void fade_tail(float* frames, std::size_t count, std::size_t tail)
+{
+    tail = std::min(tail, count);
+    const std::size_t first = count - tail;
+    for (std::size_t i = 0; i < tail; ++i) {
+        const float g = static_cast<float>(tail - 1 - i) / static_cast<float>(tail);
+        frames[(first + i) * 2] *= g;
+        frames[(first + i) * 2 + 1] *= g;
+    }
+}
+
+std::size_t take_plain(Voice& voice, float* out, std::size_t want)
+{
+    const std::size_t got = voice.pcm.read(out, want);
+    std::fill(out + got * 2, out + want * 2, 0.0f);
+    return got;
+}
+
+}  // namespace
+
+void start_fade_in(Voice& voice, std::size_t crossfade)
+{
+    voice.fade = 0.0f;
+    fade_towards(voice, 1.0f, crossfade);
+}
+
+void rest_voice(Voice& voice, std::size_t crossfade)
+{
+    voice.last_mixed = 0;
+    if (voice.crossfades)
+        start_fade_in(voice, crossfade);
+}
+
+std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t ramp, std::size_t crossfade)
+{
+    if (voice.crossfades && voice.fading_out.load(std::memory_order_relaxed) && voice.fade_target != 0.0f)
+        fade_towards(voice, 0.0f, crossfade);
+    if (!voice.pauses_when_dry) {
+        const std::size_t got = take_plain(voice, out, want);
+        apply_fade(voice, out, want);
+        return got;
+    }
+
+    if (voice.skips_stale) {
+        const std::int64_t now = boottime_ns();
+        const bool unfed = voice.last_mixed != 0 && now - voice.last_mixed > kStaleGapNs;
+        voice.last_mixed = now;
+        if (unfed && flow_of(voice) != VoiceFlow::Refilled)
+            set_flow(voice, VoiceFlow::Stale);
+    }
+
+    switch (flow_of(voice)) {
+    case VoiceFlow::Dry:
+    case VoiceFlow::Stale:
+        std::fill(out, out + want * 2, 0.0f);
+        return 0;
+    case VoiceFlow::Refilled: {
+        const std::uint64_t from = voice.play_from.load(std::memory_order_relaxed);
+        const std::uint64_t read = voice.pcm.read_count();
+        if (read < from)
+            voice.pcm.discard(static_cast<std::size_t>(from - read));
+        if (voice.pcm.readable() < want + ramp) {
+            std::fill(out, out + want * 2, 0.0f);
+            return 0;
+        }
+        set_flow(voice, VoiceFlow::Flowing);
+        voice.fade = 0.0f;
+        fade_towards(voice, 1.0f, ramp);
+        break;
+    }
+    case VoiceFlow::Flowing:
+        break;
+    }
+
+    if (voice.pcm.readable() < want + ramp && voice.source_low.load(std::memory_order_relaxed)) {
+        // Running dry: what is left fades out, and the voice waits.
+        const std::size_t got = take_plain(voice, out, want);
+        fade_tail(out, got, ramp);
+        apply_fade(voice, out, got);
+        set_flow(voice, VoiceFlow::Dry);
+        return got;
+    }
+    const std::size_t got = take_plain(voice, out, want);
+    apply_fade(voice, out, want);
+    return got;
+}
+
+}  // namespace koriva::audio

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// A line slower than the stream, against the rig's Icecast behind a real
+// bandwidth cap (tests/rig/slow_line.sh): the sound pauses cleanly while
+// the buffer refills, and what is heard between pauses is never a scrap.
+// Listened to on the null sink.
+#include "rig_engine_test.h"
+#include "sink_recorder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iostream>
+#include <mutex>
+#include <vector>
+
+namespace koriva::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Silence this long is a pause; a heard piece shorter than this is a scrap.
+constexpr double kPauseMs = 20;
+constexpr double kShortestPiece = 1.0;
+// On the 64 kbit/s line of the test the 128 kbit/s stream runs dry about
+// 8 s after it starts playing and plays again about 8 s later.
+constexpr double kListen = 26;
+
+struct BufferingLog {
+    std::mutex mutex;
+    std::vector<std::uint32_t> reports;
+
+    static void onSync(KorivaSync, KorivaStream, std::uint32_t data, void* user)
+    {
+        auto* log = static_cast<BufferingLog*>(user);
+        std::lock_guard lock(log->mutex);
+        log->reports.push_back(data);
+    }
+    std::vector<std::uint32_t> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+};
+
+class SlowLine : public RigEngineTest {};
+
+TEST_F(SlowLine, TheSoundPausesForBufferingAndNoPieceHeardIsAScrap)
+{
+    BASS_SetConfig(KORIVA_CONFIG_NET_RECONNECT, 1);
+    BASS_SetConfig(KORIVA_CONFIG_REBUFFER, 1);
+    BASS_SetConfig(KORIVA_CONFIG_LIVE_EDGE, 1);
+    SinkRecorder recorder;
+    recorder.start();
+    const OpenResult opened = openStream(env_.icecastUrl("/mp3"));
+    ASSERT_NE(opened.handle, 0u) << "open failed with " << opened.error;
+    BufferingLog log;
+    ASSERT_NE(BASS_ChannelSetSync(opened.handle, KORIVA_SYNC_BUFFERING, 0, &BufferingLog::onSync, &log), 0u);
+    prebufferLikeWorker(opened.handle, 30s);
+    ASSERT_TRUE(BASS_ChannelPlay(opened.handle, 0));
+    const double playing = recorder.now();
+    const Recording heard = recorder.recordUntil(playing + kListen);
+    BASS_StreamFree(opened.handle);
+    recorder.stop();
+
+    const auto first = firstAudible(heard, 0.01f, playing);
+    ASSERT_TRUE(first.has_value()) << "nothing heard";
+    const std::vector<Gap> gaps = silentGaps(heard, kPauseMs, 0.01f, *first, playing + kListen);
+    ASSERT_FALSE(gaps.empty()) << "the stream never ran dry: is the line capped?";
+    // Every piece that a pause ends, from the first sound on, lasts.
+    double pieceStart = *first;
+    for (const Gap& gap : gaps) {
+        std::cout << "heard " << (gap.start - pieceStart) << " s from " << pieceStart << ", then silent " << gap.length
+                  << " s\n";
+        EXPECT_GE(gap.start - pieceStart, kShortestPiece)
+            << "a piece of " << (gap.start - pieceStart) << " s heard at " << pieceStart;
+        pieceStart = gap.start + gap.length;
+    }
+    const auto reports = log.snapshot();
+    ASSERT_FALSE(reports.empty()) << "no buffering reported";
+    EXPECT_LE(reports.front(), 100u) << "a pause starts with its fill";
+    EXPECT_NE(std::find(reports.begin(), reports.end(), KORIVA_BUFFERING_RESUMED), reports.end())
+        << "the sound never resumed; pauses at " << gaps.front().start << ", fill reported "
+        << ::testing::PrintToString(reports);
+}
+
+}  // namespace
+}  // namespace koriva::test
