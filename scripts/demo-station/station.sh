@@ -72,12 +72,16 @@ password() {
 
 write_icecast_config() {
     local logdir="$STATE/icecast-log" security="" mount
-    mkdir -p "$logdir"
     if [[ "$(id -u)" == 0 ]]; then
-        # Icecast refuses to run as root; it drops to this user after binding.
+        # Icecast refuses to run as root; it drops to this user after binding,
+        # who can't pass a 0700 folder above the clone (/root, any home that
+        # Debian 12 makes): its log folder is in /tmp, linked from here.
+        [[ -L "$logdir" && -d "$logdir/" ]] || { rm -rf "$logdir"; ln -s "$(mktemp -d /tmp/koriva-icecast-log.XXXXXX)" "$logdir"; }
+        logdir="$(readlink -f "$logdir")"
         chown icecast2:icecast "$logdir"
         security="<security><chroot>0</chroot><changeowner><user>icecast2</user><group>icecast</group></changeowner></security>"
     fi
+    mkdir -p "$logdir"
     {
         cat <<XML
 <icecast>
