@@ -10,16 +10,15 @@ namespace koriva::app {
 
 namespace {
 
-constexpr char kHelp[] =
-    "Usage: koriva-fm-player [--version | --help]\n"
-    "Plays the internet radio station KORIVA FM in a small window.\n"
-    "\n"
-    "  --help      print this help and end\n"
-    "  --version   print the version and the licence and end\n"
-    "\n"
-    "Any other argument is Qt's (for example -platform wayland). The window\n"
-    "needs a display (X11 or Wayland) and a sound server (PulseAudio or\n"
-    "PipeWire).\n";
+constexpr char kHelp[] = "Usage: koriva-fm-player [--version | --help]\n"
+                         "Plays the internet radio station KORIVA FM in a small window.\n"
+                         "\n"
+                         "  --help      print this help and end\n"
+                         "  --version   print the version and the licence and end\n"
+                         "\n"
+                         "Any other argument is Qt's (for example -platform wayland). The window\n"
+                         "needs a display (X11 or Wayland) and a sound server (PulseAudio or\n"
+                         "PipeWire).\n";
 
 constexpr char kLicence[] =
     "Copyright (C) 2016-2026 Koriva Media Software\n"
@@ -28,7 +27,7 @@ constexpr char kLicence[] =
     "There is NO WARRANTY, to the extent permitted by law.\n"
     "Code from FAAD2 is copyright (c) Nero AG, www.nero.com\n";
 
-int Print(const char* text)
+int printText(const char* text)
 {
     const bool written = std::fputs(text, stdout) >= 0;
     return written && std::fflush(stdout) == 0 ? 0 : 1;
@@ -46,12 +45,12 @@ std::optional<int> AnswerInformationOptions(int argc, const char* const* argv)
         help = help || argument == "--help";
     }
     if (help)
-        return Print(kHelp);
+        return printText(kHelp);
     if (!version)
         return std::nullopt;
     if (std::printf("koriva-fm-player %s (%s)\n", koriva::resources::kFileVersion, koriva::resources::kProductName) < 0)
         return 1;
-    return Print(kLicence);
+    return printText(kLicence);
 }
 
 }  // namespace koriva::app
