@@ -40,11 +40,15 @@ fi
 export SOURCE_DATE_EPOCH
 echo "SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
 
+# One snapshot for both builds, so that both build the same tree whatever
+# changes meanwhile; its files get the time of the copy, as in a fresh clone.
+snapshot="$work/snapshot.tar"
+(cd "$source_tree" && git ls-files -z -c -o --exclude-standard \
+    | while IFS= read -r -d '' f; do if [[ -e "$f" || -L "$f" ]]; then printf '%s\0' "$f"; fi; done \
+    | tar --null -T - -cf "$snapshot")
 copy_tree() {
     mkdir -p "$1"
-    (cd "$source_tree" && git ls-files -z -c -o --exclude-standard \
-        | while IFS= read -r -d '' f; do if [[ -e "$f" || -L "$f" ]]; then printf '%s\0' "$f"; fi; done \
-        | tar --null -T - -cf -) | tar -xf - -C "$1"
+    tar -xmf "$snapshot" -C "$1"
 }
 
 # name source-folder [env...]: builds there; the results go to $out/name.
@@ -95,7 +99,7 @@ for f in ./usr/bin/koriva-fm-player "./$private/libkoriva-audio.so" "./$private/
     if grep -qx -- "$f" <<<"$contents"; then echo "ok: $f"; else echo "MISSING: $f"; fail=1; fi
 done
 # Only the program's own places, and the folders that lead to them.
-if grep -v -x -E "\./(usr/((bin|lib|lib/$multiarch|share)/)?)?|\./usr/share/(doc|man)/|\./usr/(bin|$private|share/(koriva-fm-player|applications|metainfo|icons|doc/koriva-fm-player|man/man1))/.*" \
+if grep -v -x -E "\./(usr/((bin|lib|lib/$multiarch|share)/)?)?|\./usr/share/(doc|man|lintian)/|\./($private|usr/(bin|share/(koriva-fm-player|applications|metainfo|icons|doc/koriva-fm-player|man/man1|lintian/overrides)))/.*" \
         <<<"$contents"; then
     echo "files outside the package's places (above)"; fail=1
 fi
