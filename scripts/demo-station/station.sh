@@ -30,6 +30,13 @@ WEB_PORT="${KORIVA_DEMO_WEB_PORT:-18101}"
 TITLE_PERIOD="${KORIVA_DEMO_TITLE_PERIOD:-20}"
 PROGRAMME="$STATE/programme.wav"
 RUNTIME="$STATE/runtime"
+if [[ "$RUNTIME" == *[[:space:]]* ]]; then
+    # A sound server's address is a list split at blanks (PULSE_SERVER): in a
+    # clone whose path has one, the runtime folder is in /tmp, linked from here.
+    mkdir -p "$STATE"
+    [[ -L "$RUNTIME" && -d "$RUNTIME/" ]] || { rm -rf "$RUNTIME"; ln -s "$(mktemp -d /tmp/koriva-runtime.XXXXXX)" "$RUNTIME"; }
+    RUNTIME="$(readlink -f "$RUNTIME")"
+fi
 PULSE_SOCKET="$RUNTIME/pulse/native"
 
 log() { printf 'demo station: %s\n' "$*" >&2; }

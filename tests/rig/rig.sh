@@ -30,6 +30,13 @@ set -euo pipefail
 RIG_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 STATE="$RIG_DIR/.state"
 RUNTIME="$STATE/runtime"
+if [[ "$RUNTIME" == *[[:space:]]* ]]; then
+    # A sound server's address is a list split at blanks (PULSE_SERVER): in a
+    # clone whose path has one, the runtime folder is in /tmp, linked from here.
+    mkdir -p "$STATE"
+    [[ -L "$RUNTIME" && -d "$RUNTIME/" ]] || { rm -rf "$RUNTIME"; ln -s "$(mktemp -d /tmp/koriva-runtime.XXXXXX)" "$RUNTIME"; }
+    RUNTIME="$(readlink -f "$RUNTIME")"
+fi
 ENV_FILE="$STATE/env"
 LEASES="$STATE/leases"
 PYTHON=/usr/bin/python3
