@@ -57,7 +57,7 @@ trap 'exit 130' INT TERM
 if ! pactl info >/dev/null 2>&1; then
     pulse_env="$("${STATION[@]}" sink)"
     export "${pulse_env?}"
-    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$ROOT/scripts/demo-station/.state/runtime}"
+    export XDG_RUNTIME_DIR="${XDG_RUNTIME_DIR:-$(readlink -f "$ROOT/scripts/demo-station/.state/runtime")}"
     echo "No sound server answers: playing into the demo station's silent null sink (${PULSE_SERVER#unix:})."
 fi
 

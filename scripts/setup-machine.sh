@@ -30,8 +30,10 @@ PACKAGES=(
     nftables iproute2
     # desktop integration checks
     desktop-file-utils appstream
-    # the Debian package's checks: lintian, and hardening-check from devscripts
-    lintian devscripts
+    # the Debian package: its build (debian/control's Build-Depends are
+    # above), lintian, hardening-check from devscripts, and diffoscope's
+    # small package for the report when two builds differ
+    debhelper lintian devscripts diffoscope-minimal
 )
 
 missing=()

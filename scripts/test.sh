@@ -9,16 +9,17 @@
 # checks the style of the C and C++ lines the latest change touches
 # (scripts/style-check.sh, with the normal build's compile commands), and
 # then runs each libFuzzer target for a short while (build-fuzz/, clang,
-# AddressSanitizer + UBSan; tests/fuzz/run.sh), and builds the program as a
-# packager would (build-pkg/: clang, Release, Debian's build flags, no
-# -Werror, no tests) and checks its Debian package.
+# AddressSanitizer + UBSan; tests/fuzz/run.sh), and last does a packager's
+# work (build-pkg/): the Debian package built twice with dpkg-buildpackage,
+# checked and compared byte for byte, and beside it the program built by
+# clang with Debian's flags and no -Werror.
 # The tests start the services they need (the rig in tests/rig). Exits
 # non-zero when anything fails.
 #
 # Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz packager" picks builds
 # (the style check comes with normal; KORIVA_STYLE_BASE is its base commit),
 # KORIVA_FUZZ_SECONDS (default 15) is each fuzz target's time,
-# KORIVA_SKIP_SETUP=1 skips the package check, KORIVA_CTEST_ARGS adds
+# KORIVA_SKIP_SETUP=1 skips the machine setup, KORIVA_CTEST_ARGS adds
 # arguments to every ctest run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -31,9 +32,8 @@ JOBS="${KORIVA_JOBS:-$(( $(nproc) > 2 ? $(nproc) : 2 ))}"
 TSAN_EXCLUDE='^(app|update|e2e|playback)\.'
 # What only the sanitizer builds need to run: the hammering is there to
 # find races, leaks and hangs, which the sanitizers see and the normal build
-# doesn't; the package is built the same from either build.
+# doesn't.
 NORMAL_EXCLUDE='^(engine|app)\.hammer'
-ASAN_EXCLUDE='^e2e\.package$'
 
 started=$SECONDS
 if [[ "${KORIVA_SKIP_SETUP:-0}" != 1 ]]; then
@@ -142,39 +142,48 @@ run_fuzz() {
     summary+=("fuzz: $((SECONDS - t0)) s")
 }
 
-# A packager's build: another compiler, another optimisation level and
-# Debian's own flags (dpkg-buildflags with all its hardening) must build
-# without our -Werror, and the package made from it must pass the package
-# checks (lintian, hardening-check). Only the program and the engine: the
-# tests are the other builds' work. CMake ignores CPPFLAGS, so they go into
-# CFLAGS and CXXFLAGS, as debhelper does.
+# A packager's work, in two parts run side by side (neither waits for the
+# other, and each alone leaves cores idle):
+# - the Debian package as a distribution builds it (dpkg-buildpackage from
+#   debian/: GCC, Debian's flags with all their hardening), twice from two
+#   folders, checked and compared byte for byte (tests/e2e/package_check.sh;
+#   build-pkg/package/);
+# - another compiler with Debian's flags must build the program too, without
+#   our -Werror (build-pkg/clang/: clang, Release, no tests). CMake ignores
+#   CPPFLAGS, so they go into CFLAGS and CXXFLAGS, as debhelper does.
 run_packager() {
-    local name=packager dir=build-pkg t0=$SECONDS
+    local name=packager dir=build-pkg/clang t0=$SECONDS
     local -a debian=(env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get)
-    local cppflags
+    local cppflags clang_rc=0
     cppflags="$("${debian[@]}" CPPFLAGS)"
-    echo "==== $name: configure ($dir: clang, Release, Debian's flags)"
-    if ! CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=Release \
+    mkdir -p "$ROOT/$dir"
+    echo "==== $name: clang with Debian's flags ($dir, log in $dir/build.log), beside the package builds"
+    (
+        CC=clang CXX=clang++ cmake -S "$ROOT" -B "$ROOT/$dir" -DCMAKE_BUILD_TYPE=Release \
             -DKORIVA_BUILD_TESTS=OFF -DKORIVA_WERROR=OFF \
             -DCMAKE_C_FLAGS="$("${debian[@]}" CFLAGS) $cppflags" \
             -DCMAKE_CXX_FLAGS="$("${debian[@]}" CXXFLAGS) $cppflags" \
             -DCMAKE_EXE_LINKER_FLAGS="$("${debian[@]}" LDFLAGS)" \
-            -DCMAKE_SHARED_LINKER_FLAGS="$("${debian[@]}" LDFLAGS)"; then
-        failed+=("$name: configure"); return
-    fi
-    echo "==== $name: build"
-    if ! cmake --build "$ROOT/$dir" -j"$JOBS" 2>&1 | tee "$ROOT/$dir/build.log"; then
-        failed+=("$name: build")
-    elif ! bash tests/e2e/package_check.sh "$ROOT/$dir" "$ROOT/$dir/package"; then
+            -DCMAKE_SHARED_LINKER_FLAGS="$("${debian[@]}" LDFLAGS)" \
+            && cmake --build "$ROOT/$dir" -j"$JOBS"
+    ) >"$ROOT/$dir/build.log" 2>&1 &
+    local clang_pid=$!
+    echo "==== $name: the Debian package, built twice (build-pkg/package)"
+    if ! KORIVA_JOBS="$JOBS" bash tests/e2e/package_check.sh "$ROOT/build-pkg/package"; then
         failed+=("$name: package")
     fi
-    summary+=("$name: $((SECONDS - t0)) s, $(grep -c 'warning:' "$ROOT/$dir/build.log" || true) compiler warnings ($dir/build.log)")
+    wait "$clang_pid" || clang_rc=$?
+    if [[ $clang_rc != 0 ]]; then
+        tail -n 40 "$ROOT/$dir/build.log"
+        failed+=("$name: clang build")
+    fi
+    summary+=("$name: $((SECONDS - t0)) s, clang: $(grep -c 'warning:' "$ROOT/$dir/build.log" || true) compiler warnings ($dir/build.log)")
 }
 
 for b in $BUILDS; do
     case "$b" in
         normal) run_build normal build -E "$NORMAL_EXCLUDE"; run_style ;;
-        asan) run_build asan build-asan -E "$ASAN_EXCLUDE" -- -DKORIVA_SANITIZE=address,undefined ;;
+        asan) run_build asan build-asan -- -DKORIVA_SANITIZE=address,undefined ;;
         tsan) run_build tsan build-tsan -E "$TSAN_EXCLUDE" -- -DKORIVA_SANITIZE=thread -DKORIVA_BUILD_PROGRAM=OFF ;;
         fuzz) run_fuzz ;;
         packager) run_packager ;;

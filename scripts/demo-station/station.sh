@@ -30,6 +30,13 @@ WEB_PORT="${KORIVA_DEMO_WEB_PORT:-18101}"
 TITLE_PERIOD="${KORIVA_DEMO_TITLE_PERIOD:-20}"
 PROGRAMME="$STATE/programme.wav"
 RUNTIME="$STATE/runtime"
+if [[ "$RUNTIME" == *[[:space:]]* ]]; then
+    # A sound server's address is a list split at blanks (PULSE_SERVER): in a
+    # clone whose path has one, the runtime folder is in /tmp, linked from here.
+    mkdir -p "$STATE"
+    [[ -L "$RUNTIME" && -d "$RUNTIME/" ]] || { rm -rf "$RUNTIME"; ln -s "$(mktemp -d /tmp/koriva-runtime.XXXXXX)" "$RUNTIME"; }
+    RUNTIME="$(readlink -f "$RUNTIME")"
+fi
 PULSE_SOCKET="$RUNTIME/pulse/native"
 
 log() { printf 'demo station: %s\n' "$*" >&2; }
@@ -72,12 +79,16 @@ password() {
 
 write_icecast_config() {
     local logdir="$STATE/icecast-log" security="" mount
-    mkdir -p "$logdir"
     if [[ "$(id -u)" == 0 ]]; then
-        # Icecast refuses to run as root; it drops to this user after binding.
+        # Icecast refuses to run as root; it drops to this user after binding,
+        # who can't pass a 0700 folder above the clone (/root, any home that
+        # Debian 12 makes): its log folder is in /tmp, linked from here.
+        [[ -L "$logdir" && -d "$logdir/" ]] || { rm -rf "$logdir"; ln -s "$(mktemp -d /tmp/koriva-icecast-log.XXXXXX)" "$logdir"; }
+        logdir="$(readlink -f "$logdir")"
         chown icecast2:icecast "$logdir"
         security="<security><chroot>0</chroot><changeowner><user>icecast2</user><group>icecast</group></changeowner></security>"
     fi
+    mkdir -p "$logdir"
     {
         cat <<XML
 <icecast>

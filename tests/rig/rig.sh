@@ -34,6 +34,13 @@ set -euo pipefail
 RIG_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 STATE="$RIG_DIR/.state"
 RUNTIME="$STATE/runtime"
+if [[ "$RUNTIME" == *[[:space:]]* ]]; then
+    # A sound server's address is a list split at blanks (PULSE_SERVER): in a
+    # clone whose path has one, the runtime folder is in /tmp, linked from here.
+    mkdir -p "$STATE"
+    [[ -L "$RUNTIME" && -d "$RUNTIME/" ]] || { rm -rf "$RUNTIME"; ln -s "$(mktemp -d /tmp/koriva-runtime.XXXXXX)" "$RUNTIME"; }
+    RUNTIME="$(readlink -f "$RUNTIME")"
+fi
 ENV_FILE="$STATE/env"
 LEASES="$STATE/leases"
 PYTHON=/usr/bin/python3
@@ -124,12 +131,16 @@ write_env() {
 
 write_icecast_config() {
     local logdir="$STATE/icecast-log" security=""
-    mkdir -p "$logdir"
     if [[ "$(id -u)" == 0 ]]; then
-        # Icecast refuses to run as root; it drops to this user after binding.
+        # Icecast refuses to run as root; it drops to this user after binding,
+        # who can't pass a 0700 folder above the clone (/root, any home that
+        # Debian 12 makes): its log folder is in /tmp, linked from here.
+        [[ -L "$logdir" && -d "$logdir/" ]] || { rm -rf "$logdir"; ln -s "$(mktemp -d /tmp/koriva-icecast-log.XXXXXX)" "$logdir"; }
+        logdir="$(readlink -f "$logdir")"
         chown icecast2:icecast "$logdir"
         security="<security><chroot>0</chroot><changeowner><user>icecast2</user><group>icecast</group></changeowner></security>"
     fi
+    mkdir -p "$logdir"
     cat >"$STATE/icecast.xml" <<EOF
 <icecast>
     <location>Koriva test rig</location>
