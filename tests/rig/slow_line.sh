@@ -10,6 +10,11 @@
 #   slow_line.sh RATE_KBIT -- COMMAND [ARGS...]
 set -euo pipefail
 
+# A namespace of one's own takes root (the test command's user may sudo).
+if [[ $EUID -ne 0 ]]; then
+    exec sudo -n --preserve-env "$0" "$@"
+fi
+
 rate=$1
 shift
 [ "${1:-}" = "--" ] && shift
