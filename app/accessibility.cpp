@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "accessibility.h"
 
-#include "form1.h"
 #include "ui_form1.h"
 
 #include <QAccessible>
@@ -64,9 +63,9 @@ QAccessibleInterface* withholdingFactory(const QString& className, QObject* obje
 
 }  // namespace
 
-void DescribeForAssistiveTechnology(TForm1& form)
+void DescribeForAssistiveTechnology(Ui::TForm1& controls)
 {
-    Ui::TForm1& ui = *form.ui();
+    Ui::TForm1& ui = controls;
     ui.TrackBar1->setAccessibleName(QStringLiteral("Volume"));
     ui.TrackBar1->setAccessibleDescription(QStringLiteral("Volume of the stream, from 0 (silent) to 100"));
     ui.ProgressBar1->setAccessibleName(QStringLiteral("Left level"));
