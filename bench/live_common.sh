@@ -61,7 +61,7 @@ live_build() {
 live_install_rig() {
     local f
     mkdir -p "$LIVE_RIG"
-    for f in rig.sh fixture_server.py; do
+    for f in rig.sh services.sh fixture_server.py; do
         if ! cmp -s "$ROOT/tests/rig/$f" "$LIVE_RIG/$f"; then
             cp "$ROOT/tests/rig/$f" "$LIVE_RIG/$f.new"
             mv "$LIVE_RIG/$f.new" "$LIVE_RIG/$f"

@@ -78,7 +78,7 @@ build() {
 RIG="$WORK/rig"
 start_rig() {
     mkdir -p "$RIG"
-    cp "$ROOT/tests/rig/rig.sh" "$ROOT/tests/rig/fixture_server.py" "$RIG/"
+    cp "$ROOT/tests/rig/rig.sh" "$ROOT/tests/rig/services.sh" "$ROOT/tests/rig/fixture_server.py" "$RIG/"
     KORIVA_RIG_ICECAST_PORT="$ICECAST_PORT" KORIVA_RIG_FIXTURE_PORT="$FIXTURE_PORT" \
         bash "$RIG/rig.sh" start >/dev/null
     set -a
