@@ -9,8 +9,8 @@
 #include "message_dialog.h"
 #include "station_info.h"
 #include "ui_form1.h"
-#include "update/http_get.h"
-#include "update/update_texts.h"
+#include "http_get.h"
+#include "update_texts.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>

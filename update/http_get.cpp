@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "update/http_get.h"
+#include "http_get.h"
 
 #include <curl/curl.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "update/update_texts.h"
+#include "update_texts.h"
 
 namespace koriva::update {
 
