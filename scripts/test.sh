@@ -18,8 +18,9 @@
 # Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz packager" picks builds
 # (the style check comes with normal; KORIVA_STYLE_BASE is its base commit),
 # KORIVA_FUZZ_SECONDS (default 15) is each fuzz target's time,
-# KORIVA_SKIP_SETUP=1 skips the package check, KORIVA_CTEST_ARGS adds
-# arguments to every ctest run.
+# KORIVA_SKIP_SETUP=1 skips the machine setup (scripts/setup-machine.sh, which
+# installs the packages the builds and tests need), for a machine set up
+# already; KORIVA_CTEST_ARGS adds arguments to every ctest run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
