@@ -106,7 +106,7 @@ public:
         flushPlaces(true);
         if (quiet > kGapFrames)
             std::printf("silence %.3f %.3f\n", epochOf(quietStart_), epochOf(frame_));
-        std::printf("end %.3f %.1f\n", epochOf(frame_), quiet > kGapFrames ? quiet * 1000.0 / kRate : 0.0);
+        std::printf("end %.3f %.1f\n", epochOf(frame_), quiet > kGapFrames ? static_cast<double>(quiet) * 1000.0 / kRate : 0.0);
         std::fflush(stdout);
     }
 
