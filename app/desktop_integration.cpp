@@ -46,9 +46,9 @@ void DesktopIntegration::keepVolume()
     memory_.Keep(controls_.TrackBar1->value());
 }
 
-void DesktopIntegration::WindowShown()
+void DesktopIntegration::windowShown()
 {
-    mpris_->Register();
+    mpris_->registerOnBus();
 }
 
 }  // namespace koriva::app

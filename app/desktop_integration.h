@@ -32,7 +32,7 @@ public:
     ~DesktopIntegration() override;
 
     // The window is up: the player appears on the session bus.
-    void WindowShown();
+    void windowShown();
 
 private:
     void keepVolume();

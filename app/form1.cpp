@@ -143,7 +143,7 @@ void TForm1::setVisible(bool visible)
         }
         placeCentred();
         QMainWindow::setVisible(visible);
-        desktop_->WindowShown();
+        desktop_->windowShown();
         return;
     }
     QMainWindow::setVisible(visible);

@@ -61,6 +61,7 @@ public:
     // Test hook: called on the UI thread with every message that reaches
     // WndProc, before WndProc handles it. Null switches it off.
     using MessageHook = void (*)(TForm1& form, const TMessage& message);
+    // NOLINTNEXTLINE(readability-identifier-naming): the name its tests call
     static void SetMessageHookForTesting(MessageHook hook);
 
     // The first show runs the update check (FormShow) before the window is

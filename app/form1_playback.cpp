@@ -10,14 +10,14 @@
 void TForm1::Button1Click(QObject* Sender)
 {
     const int slot = Sender ? Sender->property("Tag").toInt() : 0;
-    state_->PlayPressed(slot);
+    state_->playPressed(slot);
     koriva::playback::PlayCommand(slot, ui_->cbDirectConnection->isChecked());
 }
 
 void TForm1::Button11Click(QObject* /*Sender*/)
 {
     koriva::playback::StopCommand();
-    state_->StopPressed();
+    state_->stopPressed();
 }
 
 void TForm1::TrackBar1Change(QObject* /*Sender*/)

@@ -28,8 +28,8 @@ void TForm1::WndProc(TMessage& Message)
     inheritedWndProc(Message);
     if (Message.Msg != WM_INFO_UPDATE)
         return;
-    state_->LinesShown(ui_->Label4->text(), ui_->Label3->text(), ui_->Label5->text());
-    state_->Take(Message);
+    state_->linesShown(ui_->Label4->text(), ui_->Label3->text(), ui_->Label5->text());
+    state_->take(Message);
     if (Message.WParam == koriva::playback::kConnectionFailed)
         ShowErrorBox(QStringLiteral("Can't play the stream"), static_cast<std::int32_t>(Message.LParam));
 }

@@ -86,7 +86,7 @@ QDBusMessage MprisService::busCall(const QString& method)
                                           QStringLiteral("org.freedesktop.DBus"), method);
 }
 
-void MprisService::Register()
+void MprisService::registerOnBus()
 {
     if (registered_ || !sessionBusNamed())
         return;

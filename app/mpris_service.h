@@ -34,7 +34,7 @@ public:
     // name can't be had, the player stays off the bus and nothing else
     // changes. A second player takes the name with ".instance<pid>" added,
     // as MPRIS asks.
-    void Register();
+    void registerOnBus();
 
     // What the root and player interfaces report and do.
     [[nodiscard]] QWidget& window() const { return window_; }

@@ -84,7 +84,7 @@ QString PlayerRemote::streamAddress() const
 
 void PlayerRemote::observe(const koriva::winapi::TMessage& message)
 {
-    state_.Take(message);
+    state_.take(message);
 }
 
 }  // namespace koriva::app

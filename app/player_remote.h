@@ -63,7 +63,7 @@ signals:
     void titleLineChanged(const QString& text);
 
 private:
-    QPushButton* lastPlayButton() const;
+    [[nodiscard]] QPushButton* lastPlayButton() const;
 
     PlayerState& state_;
     Ui::TForm1& controls_;

@@ -33,7 +33,7 @@ PlayerState::PlayerState(QString status, QString title, QString bitrate)
 {
 }
 
-void PlayerState::Take(const koriva::winapi::TMessage& message)
+void PlayerState::take(const koriva::winapi::TMessage& message)
 {
     if (message.Msg != WM_INFO_UPDATE)
         return;
@@ -93,19 +93,19 @@ void PlayerState::Take(const koriva::winapi::TMessage& message)
     }
 }
 
-void PlayerState::LinesShown(const QString& status, const QString& titleLine, const QString& bitrateLine)
+void PlayerState::linesShown(const QString& status, const QString& titleLine, const QString& bitrateLine)
 {
     status_ = status;
     title_ = titleLine;
     bitrate_ = bitrateLine;
 }
 
-void PlayerState::PlayPressed(int slot)
+void PlayerState::playPressed(int slot)
 {
     quality_ = slot;
 }
 
-void PlayerState::StopPressed()
+void PlayerState::stopPressed()
 {
     setPlaying(false);
     // Stopped, the stream tries no more: the status line no longer says it

@@ -29,17 +29,17 @@ public:
     // One notification, as it reaches the window, while its sender waits (a
     // text payload is copied here). A notification taken twice changes
     // nothing the first take did not.
-    void Take(const koriva::winapi::TMessage& message);
+    void take(const koriva::winapi::TMessage& message);
     // What the window's lines show as a notification arrives. Only this
     // object writes them, so in the program this changes nothing; where
     // something else wrote a line, the state goes on from what it shows
     // (the text put back after a reconnection included), as the listener
     // saw it. Nothing is announced.
-    void LinesShown(const QString& status, const QString& titleLine, const QString& bitrateLine);
+    void linesShown(const QString& status, const QString& titleLine, const QString& bitrateLine);
     // A PLAY button was pressed: its station table slot.
-    void PlayPressed(int slot);
+    void playPressed(int slot);
     // Stop was pressed: a reconnection no longer goes on, nor is it shown.
-    void StopPressed();
+    void stopPressed();
 
     // The status line (connection state, buffering, station name).
     [[nodiscard]] const QString& status() const { return status_; }

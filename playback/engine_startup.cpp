@@ -13,6 +13,8 @@ EngineStart StartEngine(koriva::winapi::HWND window)
     // The version sits in the high 16 bits, the build in the low ones.
     if ((BASS_GetVersion() >> 16) != KORIVA_AUDIO_VERSION)
         return EngineStart::kWrongVersion;
+    // The engine takes the window as a pointer-sized handle and only keeps it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     void* const handle = reinterpret_cast<void*>(static_cast<std::uintptr_t>(window));
     if (!BASS_Init(-1, 44100, 0, handle, nullptr))
         return EngineStart::kNoDevice;
