@@ -19,9 +19,9 @@ class FrameWithholding : public QAccessibleWidget {
 public:
     explicit FrameWithholding(QWidget* frame) : QAccessibleWidget(frame, QAccessible::Border) {}
 
-    int childCount() const override { return static_cast<int>(offered().size()); }
+    [[nodiscard]] int childCount() const override { return static_cast<int>(offered().size()); }
 
-    QAccessibleInterface* child(int index) const override
+    [[nodiscard]] QAccessibleInterface* child(int index) const override
     {
         const QList<QWidget*> children = offered();
         if (index < 0 || index >= children.size())
@@ -37,7 +37,7 @@ public:
     }
 
 private:
-    QList<QWidget*> offered() const
+    [[nodiscard]] QList<QWidget*> offered() const
     {
         QList<QWidget*> children;
         for (QObject* object : widget()->children()) {

@@ -91,7 +91,7 @@ TForm1::~TForm1()
 {
     // First release every thread that is still waiting for this window, so
     // none of them can hold up the engine's release below.
-    port_->Close();
+    port_->close();
     timer1_.stop();
     FormDestroy();
 }

@@ -14,6 +14,8 @@ namespace {
 // until then.
 QString payloadText(const koriva::winapi::TMessage& message)
 {
+    // The payload of a text notification is the sender's pointer to it.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
     return DecodeServerText(reinterpret_cast<const char*>(message.LParam));
 }
 
