@@ -229,7 +229,7 @@ TEST(SniffContainers, OggFlacAndText)
         {text("\r\n  <html>\n<body>Station is offline</body></html>"), Container::Text},
         {text(R"(<?xml version="1.0"?><error>nope</error>)"), Container::Text},
         {text("\xEF\xBB\xBF{\"error\": \"mount not found\", \"code\": 404}"), Container::Text},
-        {text("[{\"title\": \"a\"}, {\"title\": \"b\"}]"), Container::Text},
+        {text(R"([{"title": "a"}, {"title": "b"}])"), Container::Text},
         {text("<html>"), Container::NeedMore},
         {text("    "), Container::NeedMore},
         {text("Ogg"), Container::NeedMore},
