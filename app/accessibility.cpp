@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "accessibility.h"
 
-#include "form1.h"
 #include "ui_form1.h"
 
 #include <QAccessible>
@@ -20,9 +19,9 @@ class FrameWithholding : public QAccessibleWidget {
 public:
     explicit FrameWithholding(QWidget* frame) : QAccessibleWidget(frame, QAccessible::Border) {}
 
-    int childCount() const override { return static_cast<int>(offered().size()); }
+    [[nodiscard]] int childCount() const override { return static_cast<int>(offered().size()); }
 
-    QAccessibleInterface* child(int index) const override
+    [[nodiscard]] QAccessibleInterface* child(int index) const override
     {
         const QList<QWidget*> children = offered();
         if (index < 0 || index >= children.size())
@@ -38,7 +37,7 @@ public:
     }
 
 private:
-    QList<QWidget*> offered() const
+    [[nodiscard]] QList<QWidget*> offered() const
     {
         QList<QWidget*> children;
         for (QObject* object : widget()->children()) {
@@ -64,9 +63,9 @@ QAccessibleInterface* withholdingFactory(const QString& className, QObject* obje
 
 }  // namespace
 
-void DescribeForAssistiveTechnology(TForm1& form)
+void DescribeForAssistiveTechnology(Ui::TForm1& controls)
 {
-    Ui::TForm1& ui = *form.ui();
+    Ui::TForm1& ui = controls;
     ui.TrackBar1->setAccessibleName(QStringLiteral("Volume"));
     ui.TrackBar1->setAccessibleDescription(QStringLiteral("Volume of the stream, from 0 (silent) to 100"));
     ui.ProgressBar1->setAccessibleName(QStringLiteral("Left level"));

@@ -7,10 +7,12 @@
 // stop it). UI thread.
 #pragma once
 
+namespace Ui {
 class TForm1;
+}
 
 namespace koriva::app {
 
-void DescribeForAssistiveTechnology(TForm1& form);
+void DescribeForAssistiveTechnology(Ui::TForm1& controls);
 
 }  // namespace koriva::app

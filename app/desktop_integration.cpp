@@ -2,7 +2,6 @@
 #include "desktop_integration.h"
 
 #include "accessibility.h"
-#include "form1.h"
 #include "keyboard_shortcuts.h"
 #include "mpris_service.h"
 #include "player_remote.h"
@@ -17,18 +16,17 @@ constexpr int kStartPosition = 100;
 
 }  // namespace
 
-DesktopIntegration::DesktopIntegration(TForm1& form) : form_(form)
+DesktopIntegration::DesktopIntegration(QWidget& window, Ui::TForm1& controls, PlayerState& state) : controls_(controls)
 {
-    form.ui()->TrackBar1->setValue(memory_.Recall(kStartPosition));
+    controls.TrackBar1->setValue(memory_.Recall(kStartPosition));
 
     // Both die with this object, which the window destroys before its
-    // controls.
-    remote_ = new PlayerRemote(form);
-    remote_->setParent(this);
-    mpris_ = new MprisService(form, *remote_);
+    // controls and its player state.
+    remote_ = new PlayerRemote(state, controls, this);
+    mpris_ = new MprisService(window, *remote_);
     mpris_->setParent(this);
-    InstallKeyboardShortcuts(form, *remote_);
-    DescribeForAssistiveTechnology(form);
+    InstallKeyboardShortcuts(window, controls, *remote_);
+    DescribeForAssistiveTechnology(controls);
 
     keepTimer_.setSingleShot(true);
     keepTimer_.setInterval(500);
@@ -45,17 +43,12 @@ DesktopIntegration::~DesktopIntegration()
 void DesktopIntegration::keepVolume()
 {
     keepTimer_.stop();
-    memory_.Keep(form_.ui()->TrackBar1->value());
+    memory_.Keep(controls_.TrackBar1->value());
 }
 
-void DesktopIntegration::WindowShown()
+void DesktopIntegration::windowShown()
 {
-    mpris_->Register();
-}
-
-void DesktopIntegration::Observe(const koriva::winapi::TMessage& message)
-{
-    remote_->observe(message);
+    mpris_->registerOnBus();
 }
 
 }  // namespace koriva::app

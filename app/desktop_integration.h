@@ -6,36 +6,38 @@
 #pragma once
 
 #include "volume_memory.h"
-#include "win_api.h"
 
 #include <QObject>
 #include <QTimer>
 
+class QWidget;
+
+namespace Ui {
 class TForm1;
+}
 
 namespace koriva::app {
 
 class MprisService;
 class PlayerRemote;
+class PlayerState;
 
 class DesktopIntegration : public QObject {
 public:
     // Sets the slider to the position kept by the last run (before the
-    // window applies it to the streams that follow).
-    explicit DesktopIntegration(TForm1& form);
+    // window applies it to the streams that follow). The window, its
+    // controls and its player state outlive this object.
+    DesktopIntegration(QWidget& window, Ui::TForm1& controls, PlayerState& state);
     // Writes a volume change that is still waiting.
     ~DesktopIntegration() override;
 
     // The window is up: the player appears on the session bus.
-    void WindowShown();
-
-    // Every message that reaches the window, before the window handles it.
-    void Observe(const koriva::winapi::TMessage& message);
+    void windowShown();
 
 private:
     void keepVolume();
 
-    TForm1& form_;
+    Ui::TForm1& controls_;
     VolumeMemory memory_;
     QTimer keepTimer_;  // one write per burst of slider moves
     PlayerRemote* remote_;

@@ -6,6 +6,8 @@
 
 #include "desktop_integration.h"
 #include "koriva_resources.h"
+#include "player_remote.h"
+#include "player_state.h"
 #include "screen_placement.h"
 #include "station_logo.h"
 #include "ui_fonts.h"
@@ -33,6 +35,11 @@ void TForm1::SetMessageHookForTesting(MessageHook hook)
     messageHook.store(hook);
 }
 
+// The remote of a window: it presses the window's controls and reads the
+// window's player state. Made here, where the window's parts are known, so
+// the remote itself knows nothing of the window.
+koriva::app::PlayerRemote::PlayerRemote(TForm1& form) : PlayerRemote(form.playerState(), *form.ui(), &form) {}
+
 TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::TForm1>())
 {
     koriva::resources::InitResources();
@@ -59,7 +66,9 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     ui_->Panel1->setFixedSize(224, 470);
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
-    desktop_ = std::make_unique<koriva::app::DesktopIntegration>(*this);
+    state_ = std::make_unique<koriva::app::PlayerState>(ui_->Label4->text(), ui_->Label3->text(), ui_->Label5->text());
+    showPlayerState();
+    desktop_ = std::make_unique<koriva::app::DesktopIntegration>(*this, *ui_, *state_);
 
     // New streams start at what the slider shows.
     koriva::playback::KeepVolume(ui_->TrackBar1->value());
@@ -67,7 +76,6 @@ TForm1::TForm1(QWidget* parent) : QMainWindow(parent), ui_(std::make_unique<Ui::
     port_ = std::make_unique<koriva::winapi::WindowPort>(this, [this](TMessage& message) {
         if (MessageHook hook = messageHook.load())
             hook(*this, message);
-        desktop_->Observe(message);
         WndProc(message);
     });
     wireControls();
@@ -83,7 +91,7 @@ TForm1::~TForm1()
 {
     // First release every thread that is still waiting for this window, so
     // none of them can hold up the engine's release below.
-    port_->Close();
+    port_->close();
     timer1_.stop();
     FormDestroy();
 }
@@ -135,7 +143,7 @@ void TForm1::setVisible(bool visible)
         }
         placeCentred();
         QMainWindow::setVisible(visible);
-        desktop_->WindowShown();
+        desktop_->windowShown();
         return;
     }
     QMainWindow::setVisible(visible);

@@ -21,7 +21,8 @@ class WindowPort;
 
 namespace koriva::app {
 class DesktopIntegration;
-}
+class PlayerState;
+}  // namespace koriva::app
 
 using koriva::winapi::TMessage;
 
@@ -33,6 +34,8 @@ public:
 
     // The controls, named as in form1.ui: ui()->Memo1, ui()->Button6, ...
     [[nodiscard]] Ui::TForm1* ui() const { return ui_.get(); }
+    // What the player is doing, as the lines show it.
+    [[nodiscard]] koriva::app::PlayerState& playerState() const { return *state_; }
 
     // start-up / shutdown
     void FormCreate();
@@ -58,6 +61,7 @@ public:
     // Test hook: called on the UI thread with every message that reaches
     // WndProc, before WndProc handles it. Null switches it off.
     using MessageHook = void (*)(TForm1& form, const TMessage& message);
+    // NOLINTNEXTLINE(readability-identifier-naming): the name its tests call
     static void SetMessageHookForTesting(MessageHook hook);
 
     // The first show runs the update check (FormShow) before the window is
@@ -65,7 +69,8 @@ public:
     void setVisible(bool visible) override;
 
 protected:
-    // Player notifications arrive here (status display), on the UI thread.
+    // Player notifications arrive here, on the UI thread: the player state
+    // takes them, and a failed connection opens its box.
     virtual void WndProc(TMessage& Message);
 
     // Closing the main window ends the program, modal loops included.
@@ -74,19 +79,15 @@ protected:
 private:
     void wireControls();
     void placeCentred();
-    // Puts back what the status line said before a reconnection began.
-    void endReconnecting();
+    // The stream lines show what the player state holds.
+    void showPlayerState();
 
     std::unique_ptr<Ui::TForm1> ui_;
     std::unique_ptr<koriva::winapi::WindowPort> port_;
     QTimer timer1_;  // the level timer: 50 ms, for the window's whole life
     bool shownOnce_ = false;
     bool closed_ = false;  // set by an accepted close
-    // While a dropped connection is being made again: what the status line
-    // said before, shown again once audio flows.
-    bool reconnecting_ = false;
-    QString statusBeforeReconnect_;
-    bool stoppedByUser_ = false;  // Stop pressed since the last connecting
+    std::unique_ptr<koriva::app::PlayerState> state_;
     // Media controls, shortcuts, screen reader names, remembered volume;
     // last, so it goes before the controls it uses.
     std::unique_ptr<koriva::app::DesktopIntegration> desktop_;

@@ -7,7 +7,7 @@
 #include "message_dialog.h"
 #include "shell_execute.h"
 #include "station_info.h"
-#include "update/update_texts.h"
+#include "update_texts.h"
 
 #include <string>
 

@@ -3,22 +3,21 @@
 #include "form1.h"
 
 #include "connection.h"
+#include "player_state.h"
 #include "ui_form1.h"
 #include "volume_meter.h"
 
 void TForm1::Button1Click(QObject* Sender)
 {
     const int slot = Sender ? Sender->property("Tag").toInt() : 0;
+    state_->playPressed(slot);
     koriva::playback::PlayCommand(slot, ui_->cbDirectConnection->isChecked());
 }
 
 void TForm1::Button11Click(QObject* /*Sender*/)
 {
     koriva::playback::StopCommand();
-    // Stopped, the stream tries no more: the status line no longer says it
-    // does, also when a report of the stream was already on its way.
-    stoppedByUser_ = true;
-    endReconnecting();
+    state_->stopPressed();
 }
 
 void TForm1::TrackBar1Change(QObject* /*Sender*/)

@@ -6,11 +6,11 @@
 // window stays hidden; its failures end the check silently.
 #include "form1.h"
 
+#include "http_get.h"
 #include "message_dialog.h"
 #include "station_info.h"
 #include "ui_form1.h"
-#include "update/http_get.h"
-#include "update/update_texts.h"
+#include "update_texts.h"
 
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -23,7 +23,7 @@ namespace {
 
 // Only line 0 of the version field is ours; whatever follows it stays, and
 // the line keeps its paragraph format (the field's centring).
-void ReplaceLine0(QPlainTextEdit* memo, const QString& text)
+void replaceLine0(QPlainTextEdit* memo, const QString& text)
 {
     QTextCursor cursor(memo->document()->firstBlock());
     cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
@@ -53,7 +53,7 @@ void TForm1::FormShow(QObject* /*Sender*/)
 {
     using namespace koriva::update;
 
-    ReplaceLine0(ui()->Memo1, version);
+    replaceLine0(ui()->Memo1, version);
 
     const QString webHost = koriva::station::WebHost();
     const QString URLPfad = UpdateFileUrl(webHost);
@@ -66,7 +66,7 @@ void TForm1::FormShow(QObject* /*Sender*/)
         return;
     }
 
-    ReplaceLine0(ui()->Memo1, UpdateNoticeLine(URLVersion));
+    replaceLine0(ui()->Memo1, UpdateNoticeLine(URLVersion));
     const int answer = MessageDlg(UpdateQuestion(URLVersion, webHost), TMsgDlgType::mtConfirmation,
                                   {TMsgDlgBtn::mbYes, TMsgDlgBtn::mbNo}, 0, TMsgDlgBtn::mbYes);
     if (answer != mrYes) {

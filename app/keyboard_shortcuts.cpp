@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "keyboard_shortcuts.h"
 
-#include "form1.h"
 #include "player_remote.h"
 #include "ui_form1.h"
 
@@ -13,13 +12,13 @@
 
 namespace koriva::app {
 
-void InstallKeyboardShortcuts(TForm1& form, PlayerRemote& remote)
+void InstallKeyboardShortcuts(QWidget& window, Ui::TForm1& controls, PlayerRemote& remote)
 {
-    Ui::TForm1& ui = *form.ui();
-    const auto bind = [&form](QKeyCombination key, std::function<void()> action) {
-        auto* shortcut = new QShortcut(QKeySequence(key), &form);
+    Ui::TForm1& ui = controls;
+    const auto bind = [&window](QKeyCombination key, std::function<void()> action) {
+        auto* shortcut = new QShortcut(QKeySequence(key), &window);
         shortcut->setContext(Qt::WindowShortcut);
-        QObject::connect(shortcut, &QShortcut::activated, &form, std::move(action));
+        QObject::connect(shortcut, &QShortcut::activated, &window, std::move(action));
     };
     // The buttons are pressed as a click does, so everything that watches
     // them (the desktop's media controls) sees the same press.

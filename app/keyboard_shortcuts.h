@@ -11,7 +11,11 @@
 //                   Play/Pause (either), Volume Up/Down (as Ctrl+Up/Down)
 #pragma once
 
+class QWidget;
+
+namespace Ui {
 class TForm1;
+}
 
 namespace koriva::app {
 
@@ -19,6 +23,6 @@ class PlayerRemote;
 
 inline constexpr int kVolumeStep = 5;
 
-void InstallKeyboardShortcuts(TForm1& form, PlayerRemote& remote);
+void InstallKeyboardShortcuts(QWidget& window, Ui::TForm1& controls, PlayerRemote& remote);
 
 }  // namespace koriva::app

@@ -60,7 +60,7 @@ int MessageDlg(const QString& Msg, TMsgDlgType DlgType, TMsgDlgButtons Buttons, 
     QPushButton* no = nullptr;
     QPushButton* ok = nullptr;
     for (const ButtonLook& look : kButtons) {
-        if (!Buttons.Contains(look.button)) {
+        if (!Buttons.contains(look.button)) {
             continue;
         }
         QPushButton* pushButton = box.addButton(look.standard);

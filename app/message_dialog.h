@@ -24,13 +24,13 @@ public:
     constexpr TMsgDlgButtons(std::initializer_list<TMsgDlgBtn> buttons)
     {
         for (TMsgDlgBtn b : buttons) {
-            bits_ |= Bit(b);
+            bits_ |= bit(b);
         }
     }
-    [[nodiscard]] constexpr bool Contains(TMsgDlgBtn b) const { return (bits_ & Bit(b)) != 0; }
+    [[nodiscard]] constexpr bool contains(TMsgDlgBtn b) const { return (bits_ & bit(b)) != 0; }
 
 private:
-    static constexpr unsigned Bit(TMsgDlgBtn b) { return 1U << static_cast<unsigned>(b); }
+    static constexpr unsigned bit(TMsgDlgBtn b) { return 1U << static_cast<unsigned>(b); }
     unsigned bits_ = 0;
 };
 

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "mpris_service.h"
 
-#include "form1.h"
 #include "mpris_adaptors.h"
 #include "player_remote.h"
 
@@ -13,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
+#include <QWidget>
 
 #include <cmath>
 
@@ -46,8 +46,12 @@ QString installedLogoUrl()
 
 }  // namespace
 
-MprisService::MprisService(TForm1& form, PlayerRemote& remote)
-    : QObject(&form), form_(form), remote_(remote), bus_(QStringLiteral("koriva-no-bus")), artUrl_(installedLogoUrl())
+MprisService::MprisService(QWidget& window, PlayerRemote& remote)
+    : QObject(&window),
+      window_(window),
+      remote_(remote),
+      bus_(QStringLiteral("koriva-no-bus")),
+      artUrl_(installedLogoUrl())
 {
     new MprisRootAdaptor(this, *this);
     new MprisPlayerAdaptor(this, *this);
@@ -82,7 +86,7 @@ QDBusMessage MprisService::busCall(const QString& method)
                                           QStringLiteral("org.freedesktop.DBus"), method);
 }
 
-void MprisService::Register()
+void MprisService::registerOnBus()
 {
     if (registered_ || !sessionBusNamed())
         return;
@@ -191,16 +195,17 @@ QString MprisRootAdaptor::desktopEntry()
 
 void MprisRootAdaptor::Raise()
 {
-    TForm1& form = service_.form();
-    if (form.isMinimized())
-        form.showNormal();
-    form.raise();
-    form.activateWindow();
+    QWidget& window = service_.window();
+    if (window.isMinimized())
+        window.showNormal();
+    window.raise();
+    window.activateWindow();
 }
 
 void MprisRootAdaptor::Quit()
 {
-    service_.form().Close1Click(nullptr);
+    // As the menu's Close: no question, whatever is playing.
+    service_.window().close();
 }
 
 MprisPlayerAdaptor::MprisPlayerAdaptor(QObject* object, MprisService& service)

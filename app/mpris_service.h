@@ -13,7 +13,7 @@
 #include <QString>
 #include <QVariantMap>
 
-class TForm1;
+class QWidget;
 
 namespace koriva::app {
 
@@ -25,7 +25,7 @@ public:
     static constexpr const char* kServiceName = "org.mpris.MediaPlayer2.koriva-fm-player";
     static constexpr const char* kObjectPath = "/org/mpris/MediaPlayer2";
 
-    MprisService(TForm1& form, PlayerRemote& remote);
+    MprisService(QWidget& window, PlayerRemote& remote);
     // Gives up the name.
     ~MprisService() override;
 
@@ -34,10 +34,10 @@ public:
     // name can't be had, the player stays off the bus and nothing else
     // changes. A second player takes the name with ".instance<pid>" added,
     // as MPRIS asks.
-    void Register();
+    void registerOnBus();
 
     // What the root and player interfaces report and do.
-    [[nodiscard]] TForm1& form() const { return form_; }
+    [[nodiscard]] QWidget& window() const { return window_; }
     [[nodiscard]] PlayerRemote& remote() const { return remote_; }
     [[nodiscard]] QString playbackStatus() const;
     [[nodiscard]] QVariantMap metadata() const;
@@ -50,7 +50,7 @@ private:
     void requestName(const QString& name, bool firstChoice);
     static QDBusMessage busCall(const QString& method);
 
-    TForm1& form_;
+    QWidget& window_;
     PlayerRemote& remote_;
     QDBusConnection bus_;
     bool registered_ = false;  // the object is on the bus

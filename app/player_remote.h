@@ -1,8 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The window's controls as a remote sees them: the desktop's media controls
 // (MPRIS) and the keyboard press the same buttons and move the same slider
-// that the mouse does, and read the same status and title lines. UI thread
-// only; it observes the player notifications as they reach the window.
+// that the mouse does, and tell what the player state holds. UI thread only.
 #pragma once
 
 #include "win_api.h"
@@ -13,17 +12,25 @@
 class TForm1;
 class QPushButton;
 
+namespace Ui {
+class TForm1;
+}
+
 namespace koriva::app {
+
+class PlayerState;
 
 class PlayerRemote : public QObject {
     Q_OBJECT
 public:
+    // The remote of these controls, telling what `state` holds; a child of
+    // `parent`.
+    PlayerRemote(PlayerState& state, Ui::TForm1& controls, QObject* parent);
+    // The remote of a window's controls and player state.
     explicit PlayerRemote(TForm1& form);
 
-    // "Playing" from the connecting notice (and through a reconnection)
-    // until Stop or a failed connection, and again at the next notice of
-    // a connection that goes on after a Stop; "Stopped" otherwise.
-    [[nodiscard]] bool playing() const { return playing_; }
+    // See PlayerState::playing().
+    [[nodiscard]] bool playing() const;
 
     // Presses the PLAY button used last (MP3 when none was), unless a
     // stream is already playing or connecting.
@@ -36,37 +43,30 @@ public:
     void setVolume(int position);
     void stepVolume(int delta);
 
-    // What the lines show now.
     // The title line; empty until a connection first writes it (what the
     // new window shows there is a caption, not a title).
-    [[nodiscard]] QString titleLine() const { return titleWritten_ ? title_ : QString(); }
-    [[nodiscard]] QString stationName() const { return station_; }
+    [[nodiscard]] QString titleLine() const;
+    [[nodiscard]] QString stationName() const;
     // The playlist address of the PLAY button used last (MP3 when none was).
     [[nodiscard]] QString streamAddress() const;
 
-    // Called with every message before the window handles it.
+    // Hands a notification to the player state, as the window does (which
+    // hands it every notification itself; a notification taken twice counts
+    // once): for a remote driven without the window's own message loop.
     void observe(const koriva::winapi::TMessage& message);
 
 signals:
     void playingChanged(bool playing);
     void volumeChanged(int position);
-    // A new title (each change of the title line, also to the same text
-    // after a new connection cleared it) or a new station name.
+    // See PlayerState::metadataChanged().
     void metadataChanged();
     void titleLineChanged(const QString& text);
 
 private:
-    void setPlaying(bool playing);
-    QPushButton* lastPlayButton() const;
-    // Reads the lines once the window has written them.
-    void readLines();
+    [[nodiscard]] QPushButton* lastPlayButton() const;
 
-    TForm1& form_;
-    QPushButton* lastPlay_ = nullptr;
-    bool playing_ = false;
-    bool stationNotice_ = false;  // the status line holds a station name next
-    bool titleWritten_ = false;
-    QString title_, station_;
+    PlayerState& state_;
+    Ui::TForm1& controls_;
 };
 
 }  // namespace koriva::app

@@ -4,7 +4,6 @@
 #include <QStringDecoder>
 
 #include <cstring>
-#include <utility>
 
 namespace koriva::app {
 
@@ -39,7 +38,7 @@ bool breaksTheLine(QChar c)
            category == QChar::Separator_Paragraph;
 }
 
-QString withoutControlCodes(QString text)
+QString withoutControlCodes(const QString& text)
 {
     QString out;
     out.reserve(text.size());
@@ -117,7 +116,7 @@ QString DecodeServerText(const char* text)
     QStringDecoder utf8(QStringConverter::Utf8, QStringConverter::Flag::Stateless);
     QString decoded = utf8.decode(bytes);
     if (!utf8.hasError())
-        return withoutControlCodes(std::move(decoded));
+        return withoutControlCodes(decoded);
     return withoutControlCodes(fromCp1252(reinterpret_cast<const unsigned char*>(text), length));
 }
 

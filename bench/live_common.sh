@@ -21,7 +21,7 @@ LIVE_ICECAST_PORT=18710
 LIVE_FIXTURE_PORT=18711
 LIVE="$BUILD/bench-live"
 LIVE_RIG="$LIVE/rig"
-TONE_WATCH="$LIVE/tone_watch"
+TONE_WATCH="$BUILD/bench/tone_watch"
 
 log() { printf '%s: %s\n' "${BENCH_NAME:-bench}" "$*" >&2; }
 
@@ -52,8 +52,7 @@ live_build() {
     fi
     grep -q "^KORIVA_STREAM_HOST:STRING=127.0.0.1:$LIVE_FIXTURE_PORT\$" "$BUILD/CMakeCache.txt" || {
         log "$BUILD was not built with KORIVA_STREAM_HOST=127.0.0.1:$LIVE_FIXTURE_PORT"; exit 1; }
-    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/tone_watch.cpp" -o "$TONE_WATCH.new"
-    mv "$TONE_WATCH.new" "$TONE_WATCH"
+    cmake --build "$BUILD" -j2 --target koriva_bench_tone_watch >/dev/null
 }
 
 # A running copy of rig.sh must not be rewritten under its feet: new files
@@ -61,7 +60,7 @@ live_build() {
 live_install_rig() {
     local f
     mkdir -p "$LIVE_RIG"
-    for f in rig.sh fixture_server.py; do
+    for f in rig.sh services.sh sound_server.sh fixture_server.py; do
         if ! cmp -s "$ROOT/tests/rig/$f" "$LIVE_RIG/$f"; then
             cp "$ROOT/tests/rig/$f" "$LIVE_RIG/$f.new"
             mv "$LIVE_RIG/$f.new" "$LIVE_RIG/$f"

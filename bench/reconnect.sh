@@ -51,10 +51,8 @@ trap cleanup EXIT
 
 live_install_missing
 live_build
-PROBE="$LIVE/reconnect_probe"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/reconnect_probe.cpp" -I"$ROOT/engine/include" \
-    -L"$BUILD/bin" -lkoriva-audio -Wl,-rpath,"$BUILD/bin" -o "$PROBE.new"
-mv "$PROBE.new" "$PROBE"
+PROBE="$BUILD/bench/reconnect_probe"
+cmake --build "$BUILD" -j2 --target koriva_bench_reconnect_probe >/dev/null
 WORK="$LIVE/reconnect-$$"
 mkdir -p "$WORK"
 SINK="bench_reconnect_$$"

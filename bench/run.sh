@@ -66,9 +66,8 @@ build() {
     cmake --build "$BUILD" -j2 --target koriva-fm-player >/dev/null
     fi
     mkdir -p "$WORK"
-    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/sink_probe.cpp" -o "$WORK/sink_probe"
-    g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/engine/engine_bench.cpp" -I"$ROOT/engine/include" \
-        -L"$BUILD/bin" -lkoriva-audio -Wl,-rpath,"$BUILD/bin" -o "$WORK/engine_bench"
+    # The bench's own programs land in $WORK ($BUILD/bench).
+    cmake --build "$BUILD" -j2 --target koriva_bench_sink_probe koriva_bench_engine >/dev/null
 }
 
 # --- the bench's own station ---------------------------------------------
@@ -78,7 +77,7 @@ build() {
 RIG="$WORK/rig"
 start_rig() {
     mkdir -p "$RIG"
-    cp "$ROOT/tests/rig/rig.sh" "$ROOT/tests/rig/fixture_server.py" "$RIG/"
+    cp "$ROOT/tests/rig/rig.sh" "$ROOT/tests/rig/services.sh" "$ROOT/tests/rig/sound_server.sh" "$ROOT/tests/rig/fixture_server.py" "$RIG/"
     KORIVA_RIG_ICECAST_PORT="$ICECAST_PORT" KORIVA_RIG_FIXTURE_PORT="$FIXTURE_PORT" \
         bash "$RIG/rig.sh" start >/dev/null
     set -a

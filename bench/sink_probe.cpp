@@ -131,7 +131,7 @@ struct GapCounter {
             longest = silentRun;
         silentRun = 0;
     }
-    double longestMs() const { return static_cast<double>(longest) * 1000.0 / kRate; }
+    [[nodiscard]] double longestMs() const { return static_cast<double>(longest) * 1000.0 / kRate; }
 };
 
 pid_t startLoad(const std::string& command)
@@ -173,8 +173,8 @@ int main(int argc, char** argv)
     }
     const std::string device = argv[1];
     const std::string pidFile = argv[2];
-    const std::size_t idleFrames = static_cast<std::size_t>(std::atof(argv[3]) * kRate);
-    const std::size_t loadedFrames = static_cast<std::size_t>(std::atof(argv[4]) * kRate);
+    const auto idleFrames = static_cast<std::size_t>(std::atof(argv[3]) * kRate);
+    const auto loadedFrames = static_cast<std::size_t>(std::atof(argv[4]) * kRate);
     const double timeout = std::atof(argv[5]);
     const std::string loadCommand = argv[6];
 

@@ -106,12 +106,13 @@ public:
         flushPlaces(true);
         if (quiet > kGapFrames)
             std::printf("silence %.3f %.3f\n", epochOf(quietStart_), epochOf(frame_));
-        std::printf("end %.3f %.1f\n", epochOf(frame_), quiet > kGapFrames ? quiet * 1000.0 / kRate : 0.0);
+        std::printf("end %.3f %.1f\n", epochOf(frame_),
+                    quiet > kGapFrames ? static_cast<double>(quiet) * 1000.0 / kRate : 0.0);
         std::fflush(stdout);
     }
 
 private:
-    double epochOf(std::int64_t frame) const { return origin_ + static_cast<double>(frame) / kRate; }
+    [[nodiscard]] double epochOf(std::int64_t frame) const { return origin_ + static_cast<double>(frame) / kRate; }
 
     void one(float left, float right)
     {
@@ -187,7 +188,7 @@ private:
         blockFrames_ = 0;
     }
 
-    bool nearSilence(const Place& place) const
+    [[nodiscard]] bool nearSilence(const Place& place) const
     {
         const std::int64_t from = place.first - kGapFrames, to = place.last + kGapFrames;
         for (const Stretch& s : silences_)

@@ -11,7 +11,7 @@
 
 #include "buffering_reporting.h"
 #include "figures.h"
-#include "header_tags.h"
+#include "header_pass.h"
 #include "koriva_audio.h"
 #include "player_notification.h"
 #include "reconnect_reporting.h"
@@ -54,14 +54,6 @@ void preBuffer(KorivaStream stream)
 }
 
 }  // namespace
-
-void HeaderPass(KorivaStream stream)
-{
-    const char* icy = BASS_ChannelGetTags(stream, BASS_TAG_ICY);
-    if (icy == nullptr)
-        icy = BASS_ChannelGetTags(stream, BASS_TAG_HTTP);
-    WalkHeaderTags(icy, [](NotificationCode code, const char* text) { NotifyText(code, text); });
-}
 
 void StartConnectionWorker(const char* url)
 {

@@ -3,8 +3,6 @@
 // connection worker they start.
 #pragma once
 
-#include "koriva_audio.h"
-
 #include <cstdint>
 
 namespace koriva::playback {
@@ -21,11 +19,6 @@ void StopCommand();
 // play command does once it has chosen the address. `url` must stay valid
 // for the life of the process. UI thread.
 void StartConnectionWorker(const char* url);
-
-// The header pass: a station-name notification for every "icy-name:" entry
-// and a bitrate notification for every "icy-br:" entry of the stream's ICY
-// header list, or of its HTTP list when it has no ICY one.
-void HeaderPass(KorivaStream stream);
 
 }  // namespace koriva::playback
 

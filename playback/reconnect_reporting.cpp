@@ -2,7 +2,7 @@
 // ReconnectSync runs on the engine's event thread of the stream.
 #include "reconnect_reporting.h"
 
-#include "connection.h"
+#include "header_pass.h"
 #include "player_notification.h"
 #include "shared_state.h"
 

@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace koriva::playback {
+
 // The current stream, 0 before the first connection and after a failed one.
 // Written only by the connection worker, once per run; read by the stop,
 // volume and level-meter handlers and by the title reader. Nothing resets it
@@ -22,13 +24,23 @@ extern std::atomic<KorivaStream> chan;
 extern std::atomic<std::uint32_t> cthread;
 
 // The main window, target of every player notification. Written once by
-// FormCreate before the engine is touched; read by everyone else.
+// StartEngine, on the UI thread before the engine is touched; read by
+// everyone else.
 extern std::atomic<koriva::winapi::HWND> win;
 
 // The volume slider's value (0.0 to 1.0). Written by TrackBar1Change on the
 // UI thread; read by the worker, which gives each new stream this volume
 // right before playback starts.
 extern std::atomic<float> volume;
+
+}  // namespace koriva::playback
+
+// The window's code, its tests and the worker's entry points use the words
+// by these names, as given.
+using koriva::playback::chan;
+using koriva::playback::cthread;
+using koriva::playback::volume;
+using koriva::playback::win;
 
 static_assert(std::atomic<KorivaStream>::is_always_lock_free);
 static_assert(std::atomic<std::uint32_t>::is_always_lock_free);

@@ -11,8 +11,8 @@ PACKAGES=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     libcurl4-openssl-dev libmpg123-dev libfaad-dev libavformat-dev libavcodec-dev libswresample-dev libavutil-dev
     libpulse-dev libgtest-dev
-    # the style check: clang-format-diff-14 and clang-tidy-diff-14.py come
-    # with these (scripts/style-check.sh)
+    # the style check: clang-format-14, clang-tidy-14 and run-clang-tidy-14
+    # come with these (scripts/style-check.sh)
     clang-format clang-tidy
     # the test rig: a station, a sound server, a fixture web server
     icecast2 ffmpeg pulseaudio pulseaudio-utils python3 curl util-linux procps

@@ -6,8 +6,8 @@
 #   build-tsan/  ThreadSanitizer (the engine and everything below it; Qt
 #                itself is not built for ThreadSanitizer, so the program's
 #                window tests are left to the other two builds)
-# checks the style of the C and C++ lines the latest change touches
-# (scripts/style-check.sh, with the normal build's compile commands), and
+# checks the style of every C and C++ file (scripts/style-check.sh, with the
+# normal build's compile commands), and
 # then runs each libFuzzer target for a short while (build-fuzz/, clang,
 # AddressSanitizer + UBSan; tests/fuzz/run.sh), and last does a packager's
 # work (build-pkg/): the Debian package built twice with dpkg-buildpackage,
@@ -17,10 +17,11 @@
 # non-zero when anything fails.
 #
 # Knobs (environment): KORIVA_BUILDS="normal asan tsan fuzz packager" picks builds
-# (the style check comes with normal; KORIVA_STYLE_BASE is its base commit),
+# (the style check comes with normal),
 # KORIVA_FUZZ_SECONDS (default 15) is each fuzz target's time,
-# KORIVA_SKIP_SETUP=1 skips the machine setup, KORIVA_CTEST_ARGS adds
-# arguments to every ctest run.
+# KORIVA_SKIP_SETUP=1 skips the machine setup (scripts/setup-machine.sh, which
+# installs the packages the builds and tests need), for a machine set up
+# already; KORIVA_CTEST_ARGS adds arguments to every ctest run.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 ROOT="$PWD"
@@ -121,12 +122,12 @@ run_build() {
     summary+=("$name: $((SECONDS - t0)) s")
 }
 
-# The style check of the lines this change touches (scripts/style-check.sh):
-# clang-format and clang-tidy, the latter with the normal build's compile
-# commands, so it runs once that build is there.
+# The style check of every file (scripts/style-check.sh): clang-format and
+# clang-tidy, the latter with the normal build's compile commands, so it
+# runs once that build is there.
 run_style() {
     local t0=$SECONDS
-    echo "==== style: clang-format and clang-tidy on the changed lines"
+    echo "==== style: clang-format and clang-tidy on every file"
     if ! bash scripts/style-check.sh; then
         failed+=("style")
     fi

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "update/http_get.h"
+#include "http_get.h"
 
 #include <curl/curl.h>
 
@@ -12,7 +12,7 @@ namespace {
 
 // curl_global_init is not safe to race with other libcurl use on older
 // releases, so it runs once; it is reference counted and never undone here.
-void EnsureCurlInitialised()
+void ensureCurlInitialised()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -33,7 +33,7 @@ struct BodySink {
 // is aborted on purpose (returning less than offered makes libcurl stop with
 // CURLE_WRITE_ERROR); the caller tells that abort from a real failure by
 // `capReached`.
-std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* user)
+std::size_t appendBody(char* data, std::size_t size, std::size_t count, void* user)
 {
     auto* sink = static_cast<BodySink*>(user);
     const std::size_t offered = size * count;
@@ -48,7 +48,7 @@ std::size_t AppendBody(char* data, std::size_t size, std::size_t count, void* us
 }
 
 template <typename T>
-bool Set(CURL* handle, CURLoption option, T value)
+bool set(CURL* handle, CURLoption option, T value)
 {
     return curl_easy_setopt(handle, option, value) == CURLE_OK;
 }
@@ -57,7 +57,7 @@ bool Set(CURL* handle, CURLoption option, T value)
 
 std::optional<std::string> HttpGet(const std::string& url, const HttpGetLimits& limits)
 {
-    EnsureCurlInitialised();
+    ensureCurlInitialised();
     EasyHandle handle{curl_easy_init()};
     if (!handle) {
         return std::nullopt;
@@ -68,17 +68,17 @@ std::optional<std::string> HttpGet(const std::string& url, const HttpGetLimits& 
     sink.cap = limits.maxBodyBytes;
     sink.body.reserve(std::min<std::size_t>(sink.cap, 4096));
 
-    const bool configured = Set(h, CURLOPT_URL, url.c_str()) && Set(h, CURLOPT_PROTOCOLS_STR, "http") &&
-                            Set(h, CURLOPT_FOLLOWLOCATION, 0L) &&
+    const bool configured = set(h, CURLOPT_URL, url.c_str()) && set(h, CURLOPT_PROTOCOLS_STR, "http") &&
+                            set(h, CURLOPT_FOLLOWLOCATION, 0L) &&
                             // An empty proxy switches off the http_proxy / all_proxy variables.
-                            Set(h, CURLOPT_PROXY, "") &&
+                            set(h, CURLOPT_PROXY, "") &&
                             // Signals would disturb the rest of the program; the threaded
                             // resolver keeps the time-outs working without them.
-                            Set(h, CURLOPT_NOSIGNAL, 1L) &&
-                            Set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count())) &&
-                            Set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count())) &&
-                            Set(h, CURLOPT_WRITEFUNCTION, &AppendBody) &&
-                            Set(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
+                            set(h, CURLOPT_NOSIGNAL, 1L) &&
+                            set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connectTimeout.count())) &&
+                            set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.totalTimeout.count())) &&
+                            set(h, CURLOPT_WRITEFUNCTION, &appendBody) &&
+                            set(h, CURLOPT_WRITEDATA, static_cast<void*>(&sink));
     if (!configured) {
         return std::nullopt;
     }

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "update/update_texts.h"
+#include "update_texts.h"
 
 namespace koriva::update {
 
 namespace {
 
-QString OnHost(const QString& webHost, const QString& path)
+QString onHost(const QString& webHost, const QString& path)
 {
     return QStringLiteral("http://") + webHost + path;
 }
@@ -14,17 +14,17 @@ QString OnHost(const QString& webHost, const QString& path)
 
 QString UpdateFileUrl(const QString& webHost)
 {
-    return OnHost(webHost, QStringLiteral("/download/update.txt"));
+    return onHost(webHost, QStringLiteral("/download/update.txt"));
 }
 
 QString InstallerUrl(const QString& webHost)
 {
-    return OnHost(webHost, QStringLiteral("/download/setup_koriva_fm.zip"));
+    return onHost(webHost, QStringLiteral("/download/setup_koriva_fm.zip"));
 }
 
 QString HomePageUrl(const QString& webHost)
 {
-    return OnHost(webHost, QString());
+    return onHost(webHost, QString());
 }
 
 QString BodyAsText(const std::string& body)

@@ -10,7 +10,7 @@ namespace koriva::winapi {
 namespace {
 
 // Written by tests between runs of the UI code; read on the UI thread.
-ShellOpenHook& TestHook()
+ShellOpenHook& testHook()
 {
     static ShellOpenHook hook;
     return hook;
@@ -33,7 +33,7 @@ std::intptr_t ShellExecuteW(HWND Owner, const wchar_t* Operation, const wchar_t*
         return kNoAssociation;
     }
     const QString address = QString::fromWCharArray(File);
-    if (const ShellOpenHook& hook = TestHook()) {
+    if (const ShellOpenHook& hook = testHook()) {
         hook(address);
         return kOpened;
     }
@@ -44,7 +44,7 @@ std::intptr_t ShellExecuteW(HWND Owner, const wchar_t* Operation, const wchar_t*
 
 void SetShellOpenHookForTesting(ShellOpenHook hook)
 {
-    TestHook() = std::move(hook);
+    testHook() = std::move(hook);
 }
 
 }  // namespace koriva::winapi

@@ -47,7 +47,7 @@ struct PortState {
     bool closed = false;
     std::deque<PendingSend*> queue;
 
-    void DeliverQueued();
+    void deliverQueued();
 };
 
 namespace {
@@ -76,7 +76,7 @@ std::shared_ptr<PortState> find(HWND hwnd)
 
 }  // namespace
 
-void PortState::DeliverQueued()
+void PortState::deliverQueued()
 {
     for (;;) {
         std::unique_lock guard(lock);
@@ -115,7 +115,7 @@ WindowPort::WindowPort(QWidget* window, WindowProc proc) : state_(std::make_shar
 
 WindowPort::~WindowPort()
 {
-    Close();
+    close();
     Registry& r = registry();
     std::lock_guard guard(r.lock);
     r.ports.erase(state_->handle);
@@ -126,7 +126,7 @@ HWND WindowPort::Handle() const
     return state_->handle;
 }
 
-void WindowPort::Close()
+void WindowPort::close()
 {
     std::lock_guard guard(state_->lock);
     state_->closed = true;
@@ -166,13 +166,13 @@ LRESULT SendMessageW(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam)
     if (port->closed)
         return 0;
     port->queue.push_back(&send);
-    // Posted while the lock is held: Close() takes the same lock before the
+    // Posted while the lock is held: close() takes the same lock before the
     // window goes away, so the window is alive when this call is made.
     QMetaObject::invokeMethod(
         port->receiver,
         [weak = std::weak_ptr<PortState>(port)] {
             if (auto state = weak.lock())
-                state->DeliverQueued();
+                state->deliverQueued();
         },
         Qt::QueuedConnection);
     port->changed.wait(guard, [&] { return send.done || (port->closed && !send.taken); });

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The receiving end of SendMessageW for one window. The window creates it,
-// which gives the window its handle; destroying it (or Close()) makes every
+// which gives the window its handle; destroying it (or close()) makes every
 // waiting and later send to that handle return at once.
 #pragma once
 
@@ -32,7 +32,7 @@ public:
     // still queued are released. A message whose handling has already begun
     // keeps its sender waiting until that handling returns, so the sender's
     // buffers stay valid for as long as the window procedure reads them.
-    void Close();
+    void close();
 
 private:
     std::shared_ptr<PortState> state_;

@@ -7,18 +7,17 @@
 #
 #   bench/engine/run.sh [BUILD_DIR] [SECONDS]     (default build-engine, 30)
 #
-# Builds bench/engine/engine_bench.cpp against BUILD_DIR/bin/libkoriva-audio.so
-# and starts the rig if it is not running.
+# Builds bench/engine/engine_bench.cpp (the target koriva_bench_engine) in
+# BUILD_DIR, a configured build of this tree, and starts the rig if it is
+# not running.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${1:-$ROOT/build-engine}"
 SECONDS_PLAYED="${2:-30}"
 BIN="$BUILD/bench/engine_bench"
 
-[[ -f "$BUILD/bin/libkoriva-audio.so" ]] || { echo "no $BUILD/bin/libkoriva-audio.so: build the engine first" >&2; exit 1; }
-mkdir -p "$BUILD/bench"
-g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/engine/engine_bench.cpp" -I"$ROOT/engine/include" \
-    -L"$BUILD/bin" -lkoriva-audio -Wl,-rpath,"$BUILD/bin" -o "$BIN"
+[[ -f "$BUILD/CMakeCache.txt" ]] || { echo "no $BUILD/CMakeCache.txt: configure a build there first" >&2; exit 1; }
+cmake --build "$BUILD" -j2 --target koriva_bench_engine >/dev/null
 
 bash "$ROOT/tests/rig/rig.sh" start >/dev/null
 set -a

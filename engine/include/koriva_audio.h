@@ -29,6 +29,8 @@
 #ifndef KORIVA_AUDIO_H
 #define KORIVA_AUDIO_H
 
+/* A C interface: C's header and typedefs, also when C++ includes it. */
+/* NOLINTBEGIN(modernize-deprecated-headers,modernize-use-using) */
 #include <stdint.h>
 
 #ifdef __cplusplus
@@ -53,6 +55,7 @@ typedef void (*KorivaDownloadProc)(const void *buffer, uint32_t length, void *us
 
 /* Sync callback of BASS_ChannelSetSync. */
 typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t data, void *user);
+/* NOLINTEND(modernize-deprecated-headers,modernize-use-using) */
 
 /* Version: 2.4 in the high 16 bits, the engine's own revision below. */
 #define KORIVA_AUDIO_VERSION 0x0204u
@@ -162,7 +165,7 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * are aligned on their last digit, which clang-format would undo. */
 /* clang-format off */
 #define KORIVA_OK                   0  /* no error */
-#define KORIVA_ERR_UNKNOWN         -1  /* something unexpected */
+#define KORIVA_ERR_UNKNOWN       (-1)  /* something unexpected */
 #define KORIVA_ERR_MEMORY           1  /* out of memory */
 #define KORIVA_ERR_NOT_INIT         2  /* BASS_Init has not succeeded */
 #define KORIVA_ERR_ALREADY          3  /* already initialised */

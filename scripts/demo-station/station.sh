@@ -24,7 +24,6 @@ set -euo pipefail
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="$(cd "$HERE/../.." && pwd)"
 STATE="$HERE/.state"
-PYTHON=/usr/bin/python3
 ICECAST_PORT="${KORIVA_DEMO_ICECAST_PORT:-18100}"
 WEB_PORT="${KORIVA_DEMO_WEB_PORT:-18101}"
 TITLE_PERIOD="${KORIVA_DEMO_TITLE_PERIOD:-20}"
@@ -38,157 +37,39 @@ if [[ "$RUNTIME" == *[[:space:]]* ]]; then
     RUNTIME="$(readlink -f "$RUNTIME")"
 fi
 PULSE_SOCKET="$RUNTIME/pulse/native"
-
-log() { printf 'demo station: %s\n' "$*" >&2; }
-die() { log "$*"; exit 1; }
-
-# A pid file counts only while its process lives and is still the program
-# we started (pids get reused).
-alive() {
-    local name="$1" expect="$2" pid
-    [[ -f "$STATE/$name.pid" ]] || return 1
-    pid="$(cat "$STATE/$name.pid")"
-    [[ "$pid" =~ ^[0-9]+$ && -r "/proc/$pid/cmdline" ]] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "$expect"
-}
-
-kill_started() {
-    local name="$1" expect="$2" pid i
-    if alive "$name" "$expect"; then
-        pid="$(cat "$STATE/$name.pid")"
-        kill -TERM "$pid" 2>/dev/null || true
-        for i in $(seq 1 50); do
-            [[ -s "/proc/$pid/cmdline" ]] || break
-            sleep 0.1
-        done
-        [[ ! -s "/proc/$pid/cmdline" ]] || kill -KILL "$pid" 2>/dev/null || true
-    fi
-    rm -f "$STATE/$name.pid"
-}
-
-port_busy() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+SERVICES_NAME="demo station"
+# shellcheck source=../../tests/rig/services.sh
+source "$ROOT/tests/rig/services.sh"
 
 # The admin password stays with the running Icecast; a new Icecast gets a new one.
 password() {
     local file="$STATE/$1.password"
     if [[ ! -s "$file" ]] || ! alive icecast icecast2; then
-        (umask 077; od -An -N12 -tx1 /dev/urandom | tr -d ' \n' >"$file")
+        (umask 077; random_password >"$file")
     fi
     cat "$file"
 }
 
-write_icecast_config() {
-    local logdir="$STATE/icecast-log" security="" mount
-    if [[ "$(id -u)" == 0 ]]; then
-        # Icecast refuses to run as root; it drops to this user after binding,
-        # who can't pass a 0700 folder above the clone (/root, any home that
-        # Debian 12 makes): its log folder is in /tmp, linked from here.
-        [[ -L "$logdir" && -d "$logdir/" ]] || { rm -rf "$logdir"; ln -s "$(mktemp -d /tmp/koriva-icecast-log.XXXXXX)" "$logdir"; }
-        logdir="$(readlink -f "$logdir")"
-        chown icecast2:icecast "$logdir"
-        security="<security><chroot>0</chroot><changeowner><user>icecast2</user><group>icecast</group></changeowner></security>"
-    fi
-    mkdir -p "$logdir"
-    {
-        cat <<XML
-<icecast>
-    <location>On this machine</location>
-    <admin>demo@localhost</admin>
-    <hostname>127.0.0.1</hostname>
-    <limits><clients>50</clients><sources>2</sources><queue-size>524288</queue-size>
-        <client-timeout>30</client-timeout><header-timeout>15</header-timeout>
-        <source-timeout>10</source-timeout></limits>
-    <authentication>
-        <source-password>$SOURCE_PASSWORD</source-password>
-        <admin-user>admin</admin-user>
-        <admin-password>$ADMIN_PASSWORD</admin-password>
-    </authentication>
-    <listen-socket><port>$ICECAST_PORT</port><bind-address>127.0.0.1</bind-address></listen-socket>
-XML
-        for mount in aac:64 mp3:128; do
-            cat <<XML
-    <mount type="normal">
-        <mount-name>/${mount%%:*}</mount-name>
-        <stream-name>KORIVA FM Demo</stream-name>
-        <stream-description>KORIVA FM demo station on this machine</stream-description>
-        <genre>Demo</genre>
-        <bitrate>${mount#*:}</bitrate>
-        <charset>UTF8</charset>
-        <public>0</public>
-    </mount>
-XML
-        done
-        cat <<XML
-    <fileserve>1</fileserve>
-    <paths>
-        <basedir>/usr/share/icecast2</basedir>
-        <logdir>$logdir</logdir>
-        <webroot>/usr/share/icecast2/web</webroot>
-        <adminroot>/usr/share/icecast2/admin</adminroot>
-    </paths>
-    <logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog><loglevel>2</loglevel></logging>
-    $security
-</icecast>
-XML
-    } >"$STATE/icecast.xml"
-    chmod 600 "$STATE/icecast.xml"
-}
-
-start_icecast() {
-    if alive icecast icecast2; then return 0; fi
-    port_busy "$ICECAST_PORT" && die "port $ICECAST_PORT is taken (set KORIVA_DEMO_ICECAST_PORT)"
-    write_icecast_config
-    setsid icecast2 -c "$STATE/icecast.xml" </dev/null >"$STATE/icecast.out" 2>&1 9>&- &
-    echo $! >"$STATE/icecast.pid"
-    local i
-    for i in $(seq 1 100); do
-        curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$ICECAST_PORT/status-json.xsl" && return 0
-        alive icecast icecast2 || break
-        sleep 0.1
+write_demo_icecast_config() {
+    local mount mounts=""
+    for mount in aac:64 mp3:128; do
+        mounts+="$(icecast_mount "${mount%%:*}" "KORIVA FM Demo" "KORIVA FM demo station on this machine" Demo \
+            "${mount#*:}" UTF8)"$'\n'
     done
-    cat "$STATE/icecast.out" "$STATE/icecast-log/error.log" >&2 2>/dev/null || true
-    die "Icecast did not start"
+    write_icecast_config "On this machine" demo@localhost 50 2 2 "$mounts"
 }
 
-# name mount kbps content-type encoder-args...
-# ffmpeg speaks Icecast's source PUT over plain http:// so that it can send
-# the bitrate and name headers that Icecast then announces to listeners.
-start_feed() {
-    local name="$1" mount="$2" kbps="$3" type="$4"; shift 4
-    if alive "$name" ffmpeg; then return 0; fi
-    setsid ffmpeg -nostdin -hide_banner -loglevel warning -re -stream_loop -1 -i "$PROGRAMME" \
-        "$@" -content_type "$type" -method PUT -chunked_post 0 -send_expect_100 0 -auth_type basic \
-        -headers "$(printf 'Ice-Name: KORIVA FM Demo\r\nIce-Bitrate: %s\r\nIce-Public: 0\r\nIce-Description: KORIVA FM demo station' "$kbps")"$'\r\n' \
-        "http://source:$SOURCE_PASSWORD@127.0.0.1:$ICECAST_PORT/$mount" \
-        </dev/null >"$STATE/$name.log" 2>&1 9>&- &
-    echo $! >"$STATE/$name.pid"
-}
-
-mount_serving() {
-    local bytes
-    bytes="$(curl -s --max-time 2 "http://127.0.0.1:$ICECAST_PORT/$1" 2>/dev/null | head -c 4096 | wc -c)" || true
-    [[ "${bytes:-0}" -ge 4096 ]]
-}
-
-wait_mounts() {
-    local m i
-    for m in aac mp3; do
-        for i in $(seq 1 150); do
-            mount_serving "$m" && break
-            alive "feed-$m" ffmpeg || { cat "$STATE/feed-$m.log" >&2; die "the feed of /$m ended"; }
-            sleep 0.2
-        done
-        mount_serving "$m" || die "mount /$m serves no audio"
-    done
+# name mount kbps content-type encoder-args...: the programme, looped.
+start_programme_feed() {
+    local name="$1" mount="$2" kbps="$3" type="$4" args=(); shift 4
+    mapfile -d '' args < <(source_args "$type" "KORIVA FM Demo" "$kbps" "KORIVA FM demo station")
+    start_feed "$name" "$mount" -stream_loop -1 -i "$PROGRAMME" "$@" "${args[@]}"
 }
 
 set_title() {
-    local text="$1" m
+    local m
     for m in aac mp3; do
-        curl -sf --max-time 5 -u "admin:$ADMIN_PASSWORD" --get \
-            --data-urlencode "mount=/$m" --data-urlencode mode=updinfo \
-            --data-urlencode charset=UTF-8 --data-urlencode "song=$text" \
-            "http://127.0.0.1:$ICECAST_PORT/admin/metadata" >/dev/null || true
+        icecast_set_title "$m" "$1" UTF-8 || true
     done
 }
 
@@ -211,46 +92,9 @@ start_titles() {
     echo $! >"$STATE/titles.pid"
 }
 
-start_web() {
-    if alive web fixture_server.py; then return 0; fi
-    port_busy "$WEB_PORT" && die "port $WEB_PORT is taken (set KORIVA_DEMO_WEB_PORT)"
-    setsid "$PYTHON" "$ROOT/tests/rig/fixture_server.py" --port "$WEB_PORT" --icecast-port "$ICECAST_PORT" \
-        </dev/null >"$STATE/web.log" 2>&1 9>&- &
-    echo $! >"$STATE/web.pid"
-    local i
-    for i in $(seq 1 100); do
-        port_busy "$WEB_PORT" && return 0
-        alive web fixture_server.py || break
-        sleep 0.1
-    done
-    cat "$STATE/web.log" >&2 || true
-    die "the web server did not start"
-}
-
 start_sink() {
-    if ! alive pulse pulseaudio; then
-        mkdir -p "$RUNTIME"
-        chmod 700 "$RUNTIME"
-        rm -rf "$RUNTIME/pulse"
-        XDG_RUNTIME_DIR="$RUNTIME" HOME="$STATE" setsid pulseaudio \
-            --daemonize=no --exit-idle-time=-1 --disallow-exit -n --use-pid-file=no --disable-shm=yes \
-            --load="module-native-protocol-unix auth-anonymous=1 socket=$PULSE_SOCKET" \
-            --load="module-null-sink sink_name=demo rate=44100 channels=2" \
-            --load=module-always-sink </dev/null >"$STATE/pulse.log" 2>&1 9>&- &
-        echo $! >"$STATE/pulse.pid"
-    fi
-    local i
-    for i in $(seq 1 100); do
-        if PULSE_SERVER="unix:$PULSE_SOCKET" pactl info >/dev/null 2>&1; then
-            PULSE_SERVER="unix:$PULSE_SOCKET" pactl set-default-sink demo >/dev/null 2>&1 || true
-            echo "PULSE_SERVER=unix:$PULSE_SOCKET"
-            return 0
-        fi
-        alive pulse pulseaudio || break
-        sleep 0.1
-    done
-    cat "$STATE/pulse.log" >&2 || true
-    die "PulseAudio did not start"
+    start_pulse demo
+    echo "PULSE_SERVER=unix:$PULSE_SOCKET"
 }
 
 do_start() {
@@ -264,18 +108,18 @@ do_start() {
     alive icecast icecast2 && fresh=0
     ADMIN_PASSWORD="$(password admin)"
     SOURCE_PASSWORD="$(password source)"
-    start_icecast
+    start_icecast KORIVA_DEMO_ICECAST_PORT write_demo_icecast_config || true
     if [[ $fresh == 1 ]]; then
         # Feeds and title changer of an earlier Icecast know old passwords.
         kill_started feed-aac ffmpeg
         kill_started feed-mp3 ffmpeg
         kill_started titles "station.sh titles"
     fi
-    start_feed feed-aac aac 64 audio/aac -c:a aac -b:a 64k -ar 44100 -ac 2 -f adts
-    start_feed feed-mp3 mp3 128 audio/mpeg -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 -f mp3
-    wait_mounts
+    start_programme_feed feed-aac aac 64 audio/aac -c:a aac -b:a 64k -ar 44100 -ac 2 -f adts
+    start_programme_feed feed-mp3 mp3 128 audio/mpeg -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 -f mp3
+    wait_mounts aac mp3
     start_titles
-    start_web
+    start_fixture_server web "$WEB_PORT" KORIVA_DEMO_WEB_PORT
     log "on the air: http://127.0.0.1:$ICECAST_PORT/aac and /mp3, web http://127.0.0.1:$WEB_PORT/"
 }
 

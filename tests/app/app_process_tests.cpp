@@ -170,8 +170,12 @@ TEST(ClosingAtRandom, EveryRunEndsWithCode0Within1s)
                 ++states[key];
             }
             if (!failedWith.empty() && kind != "failing")
-                failures.push_back("seed " + std::to_string(runSeed) + ": the " + kind +
-                                   " connection failed with code " + failedWith);
+                failures.push_back(std::string("seed ")
+                                       .append(std::to_string(runSeed))
+                                       .append(": the ")
+                                       .append(kind)
+                                       .append(" connection failed with code ")
+                                       .append(failedWith));
         }
     }
     std::printf("%lu runs (%lu at a time) in %.1f s; longest from close to exit %ld ms\n", runs, parallel,

@@ -55,7 +55,10 @@ class DesktopTests : public QObject {
 private:
     QTemporaryDir home;
 
-    QString settingsFile() const { return home.filePath(QStringLiteral("koriva-fm-player/koriva-fm-player.conf")); }
+    [[nodiscard]] QString settingsFile() const
+    {
+        return home.filePath(QStringLiteral("koriva-fm-player/koriva-fm-player.conf"));
+    }
 
 private slots:
     void initTestCase()

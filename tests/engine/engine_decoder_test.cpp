@@ -57,7 +57,7 @@ std::vector<float> decodeAll(Container container, const std::vector<std::uint8_t
         container,
         [&](std::uint8_t* out, int size) {
             // Small, uneven pieces, as the download buffer hands them over.
-            const std::size_t n = std::min<std::size_t>({static_cast<std::size_t>(size), 1000, bytes.size() - pos});
+            const auto n = std::min<std::size_t>({static_cast<std::size_t>(size), 1000, bytes.size() - pos});
             std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(pos), n, out);
             pos += n;
             return static_cast<int>(n);

@@ -262,7 +262,7 @@ TEST_F(EngineReconnectTest, EncoderRestartIsBridgedByTheBuffer)
     ASSERT_NE(handle, 0u);
     std::this_thread::sleep_for(2s);
     const double bufferedSeconds =
-        static_cast<double>(BASS_StreamGetFilePosition(handle, BASS_FILEPOS_BUFFER)) / (128000 / 8);
+        static_cast<double>(BASS_StreamGetFilePosition(handle, BASS_FILEPOS_BUFFER)) / (128000.0 / 8);
     const double stoppedAt = std::chrono::duration<double>(Clock::now() - log_.origin).count();
     rig({"spare-stop"});
     const double stopDoneAt = std::chrono::duration<double>(Clock::now() - log_.origin).count();

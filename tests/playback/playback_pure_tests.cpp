@@ -34,7 +34,7 @@ std::vector<TitleCase> titleCases()
         {"StreamTitle='", ""},
         {"StreamTitle='Artist - Song; Remix';", "Artist - Song; Remix"},
         {"StreamTitle='Guns N' Roses - Patience';", "Guns N' Roses - Patience"},
-        {"StreamTitle=\"Double \"quoted\";", "Double \"quoted"},
+        {R"(StreamTitle="Double "quoted";)", R"(Double "quoted)"},
         {"StreamUrl='http://x/';StreamTitle='After Url';", "After Url"},
         {"StreamTitle=Unquoted title;StreamUrl='';", "Unquoted title"},
         {"StreamTitle=Unquoted to the end", "Unquoted to the end"},

@@ -26,7 +26,7 @@ std::string fixture_path(const std::string& name)
 Bytes read_fixture(const std::string& name)
 {
     std::ifstream in(fixture_path(name), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 Bytes random_bytes(std::size_t n, unsigned seed)
@@ -83,7 +83,7 @@ Bytes adts_frame(std::size_t length, bool crc = false)
 
 Bytes text(const std::string& s)
 {
-    return Bytes(s.begin(), s.end());
+    return {s.begin(), s.end()};
 }
 
 TEST(SniffRealEncoderOutput, Mp3FramesAsARadioServerRelaysThem)
@@ -227,9 +227,9 @@ TEST(SniffContainers, OggFlacAndText)
         {flac, Container::Flac},
         {text("<!DOCTYPE html><html><head><title>404</title></head></html>"), Container::Text},
         {text("\r\n  <html>\n<body>Station is offline</body></html>"), Container::Text},
-        {text("<?xml version=\"1.0\"?><error>nope</error>"), Container::Text},
+        {text(R"(<?xml version="1.0"?><error>nope</error>)"), Container::Text},
         {text("\xEF\xBB\xBF{\"error\": \"mount not found\", \"code\": 404}"), Container::Text},
-        {text("[{\"title\": \"a\"}, {\"title\": \"b\"}]"), Container::Text},
+        {text(R"([{"title": "a"}, {"title": "b"}])"), Container::Text},
         {text("<html>"), Container::NeedMore},
         {text("    "), Container::NeedMore},
         {text("Ogg"), Container::NeedMore},

@@ -29,8 +29,7 @@ Bytes read_fixture(const std::string& name)
 Bytes slice(const Bytes& b, std::size_t from, std::size_t to = SIZE_MAX)
 {
     to = std::min(to, b.size());
-    return Bytes(b.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)),
-                 b.begin() + static_cast<std::ptrdiff_t>(to));
+    return {b.begin() + static_cast<std::ptrdiff_t>(std::min(from, to)), b.begin() + static_cast<std::ptrdiff_t>(to)};
 }
 
 struct Spliced {

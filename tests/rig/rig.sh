@@ -43,7 +43,9 @@ if [[ "$RUNTIME" == *[[:space:]]* ]]; then
 fi
 ENV_FILE="$STATE/env"
 LEASES="$STATE/leases"
-PYTHON=/usr/bin/python3
+SERVICES_NAME=rig
+# shellcheck source=services.sh
+source "$RIG_DIR/services.sh"
 
 ICECAST_PORT="${KORIVA_RIG_ICECAST_PORT:-18000}"
 FIXTURE_PORT="${KORIVA_RIG_FIXTURE_PORT:-18001}"
@@ -51,60 +53,8 @@ PULSE_SOCKET="$RUNTIME/pulse/native"
 MP3_TITLE="Koriva Rig Tone MP3"
 AAC_TITLE="Koriva Rig Tone AAC"
 
-log() { printf 'rig: %s\n' "$*" >&2; }
-die() { log "$*"; exit 1; }
 # shellcheck source=sound_server.sh
 source "$RIG_DIR/sound_server.sh"
-
-# A pid file only counts while its process is alive and still the program we
-# started (pids get reused).
-alive() {
-    local name="$1" expect="$2" pid
-    [[ -f "$STATE/$name.pid" ]] || return 1
-    pid="$(cat "$STATE/$name.pid")"
-    [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-    [[ -r "/proc/$pid/cmdline" ]] || return 1
-    tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "$expect"
-}
-
-pid_of() { cat "$STATE/$1.pid"; }
-
-# Whether a process this script has just started is still there. Its command
-# line may still be this script's own for a moment (between fork and exec),
-# so `alive` could take it for gone: this asks only that it exists and has
-# not ended (an ended child of ours is a zombie until reaped).
-still_starting() {
-    local pid state
-    pid="$(pid_of "$1")"
-    [[ "$pid" =~ ^[0-9]+$ && -r "/proc/$pid/stat" ]] || return 1
-    state="$(sed 's/^.*) //' "/proc/$pid/stat" | cut -d' ' -f1)"
-    [[ -n "$state" && "$state" != Z ]]
-}
-
-kill_started() {
-    local name="$1" expect="$2" pid i
-    if alive "$name" "$expect"; then
-        pid="$(pid_of "$name")"
-        kill -TERM "$pid" 2>/dev/null || true
-        for i in $(seq 1 50); do
-            [[ -d "/proc/$pid" ]] || break
-            # A zombie that is no child of ours still shows up; its cmdline is empty.
-            [[ -s "/proc/$pid/cmdline" ]] || break
-            sleep 0.1
-        done
-        if [[ -s "/proc/$pid/cmdline" ]]; then
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-    fi
-    rm -f "$STATE/$name.pid"
-}
-
-port_busy() {
-    # Connecting succeeds only when something listens there.
-    (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
-}
-
-random_password() { od -An -N12 -tx1 /dev/urandom | tr -d ' \n'; }
 
 env_value() {
     [[ -f "$ENV_FILE" ]] || return 1
@@ -129,144 +79,28 @@ write_env() {
     mv "$tmp" "$ENV_FILE"
 }
 
-write_icecast_config() {
-    local logdir="$STATE/icecast-log" security=""
-    if [[ "$(id -u)" == 0 ]]; then
-        # Icecast refuses to run as root; it drops to this user after binding,
-        # who can't pass a 0700 folder above the clone (/root, any home that
-        # Debian 12 makes): its log folder is in /tmp, linked from here.
-        [[ -L "$logdir" && -d "$logdir/" ]] || { rm -rf "$logdir"; ln -s "$(mktemp -d /tmp/koriva-icecast-log.XXXXXX)" "$logdir"; }
-        logdir="$(readlink -f "$logdir")"
-        chown icecast2:icecast "$logdir"
-        security="<security><chroot>0</chroot><changeowner><user>icecast2</user><group>icecast</group></changeowner></security>"
-    fi
-    mkdir -p "$logdir"
-    cat >"$STATE/icecast.xml" <<EOF
-<icecast>
-    <location>Koriva test rig</location>
-    <admin>rig@localhost</admin>
-    <hostname>127.0.0.1</hostname>
-    <limits>
-        <clients>200</clients>
-        <sources>4</sources>
-        <queue-size>524288</queue-size>
-        <client-timeout>30</client-timeout>
-        <header-timeout>15</header-timeout>
-        <source-timeout>10</source-timeout>
-    </limits>
-    <authentication>
-        <source-password>$SOURCE_PASSWORD</source-password>
-        <relay-password>$SOURCE_PASSWORD</relay-password>
-        <admin-user>admin</admin-user>
-        <admin-password>$ADMIN_PASSWORD</admin-password>
-    </authentication>
-    <listen-socket>
-        <port>$ICECAST_PORT</port>
-        <bind-address>127.0.0.1</bind-address>
-    </listen-socket>
-    <mount type="normal">
-        <mount-name>/mp3</mount-name>
-        <stream-name>Koriva Test MP3</stream-name>
-        <stream-description>Koriva test rig, MP3 tones</stream-description>
-        <genre>Test</genre>
-        <bitrate>128</bitrate>
-        <public>0</public>
-    </mount>
-    <mount type="normal">
-        <mount-name>/aac</mount-name>
-        <stream-name>Koriva Test AAC</stream-name>
-        <stream-description>Koriva test rig, AAC tones</stream-description>
-        <genre>Test</genre>
-        <bitrate>64</bitrate>
-        <public>0</public>
-    </mount>
-    <fileserve>1</fileserve>
-    <paths>
-        <basedir>/usr/share/icecast2</basedir>
-        <logdir>$logdir</logdir>
-        <webroot>/usr/share/icecast2/web</webroot>
-        <adminroot>/usr/share/icecast2/admin</adminroot>
-    </paths>
-    <logging>
-        <accesslog>access.log</accesslog>
-        <errorlog>error.log</errorlog>
-        <loglevel>3</loglevel>
-    </logging>
-    $security
-</icecast>
-EOF
-    chmod 600 "$STATE/icecast.xml"
+write_rig_icecast_config() {
+    write_icecast_config "Koriva test rig" rig@localhost 200 4 3 \
+        "$(icecast_mount mp3 "Koriva Test MP3" "Koriva test rig, MP3 tones" Test 128
+            icecast_mount aac "Koriva Test AAC" "Koriva test rig, AAC tones" Test 64)"
 }
 
-start_icecast() {
-    if alive icecast "icecast2"; then return 1; fi
-    if port_busy "$ICECAST_PORT"; then
-        die "port $ICECAST_PORT is taken by a program that is not this rig (set KORIVA_RIG_ICECAST_PORT)"
-    fi
-    write_icecast_config
-    setsid icecast2 -c "$STATE/icecast.xml" </dev/null >"$STATE/icecast.out" 2>&1 9>&- &
-    echo $! >"$STATE/icecast.pid"
-    local i
-    for i in $(seq 1 100); do
-        if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"; then
-            return 0
-        fi
-        still_starting icecast || break
-        sleep 0.1
-    done
-    cat "$STATE/icecast.out" "$STATE/icecast-log/error.log" >&2 2>/dev/null || true
-    die "Icecast did not start"
-}
-
-# name mount left-Hz right-Hz encoder-args...
-start_feed() {
+# A tone feed: name mount left-Hz right-Hz encoder-args...
+start_tone_feed() {
     local name="$1" mount="$2" left="$3" right="$4"; shift 4
-    if alive "$name" "ffmpeg"; then return 0; fi
-    setsid ffmpeg -nostdin -hide_banner -loglevel warning -re \
+    start_feed "$name" "$mount" \
         -f lavfi -i "aevalsrc=exprs=0.5*sin(2*PI*$left*t)|0.25*sin(2*PI*$right*t):sample_rate=44100:channel_layout=stereo" \
-        "$@" \
-        "http://source:$SOURCE_PASSWORD@127.0.0.1:$ICECAST_PORT/$mount" \
-        </dev/null >"$STATE/$name.log" 2>&1 9>&- &
-    echo $! >"$STATE/$name.pid"
-}
-
-# ffmpeg's icecast:// output sends no bitrate, and Icecast announces icy-br
-# only when the source sends one; so the feeds speak Icecast's source PUT
-# over plain http:// with headers of our own.
-source_args() {
-    local type="$1" name="$2" kbps="$3"
-    printf '%s\0' -content_type "$type" -method PUT -chunked_post 0 -send_expect_100 0 \
-        -auth_type basic \
-        -headers "$(printf 'Ice-Name: %s\r\nIce-Bitrate: %s\r\nIce-Public: 0\r\nIce-Description: Koriva test rig' "$name" "$kbps")"$'\r\n'
+        "$@"
 }
 
 start_feeds() {
     local args=()
-    mapfile -d '' args < <(source_args audio/mpeg "Koriva Test MP3" 128)
-    start_feed feed-mp3 mp3 440 880 \
+    mapfile -d '' args < <(source_args audio/mpeg "Koriva Test MP3" 128 "Koriva test rig")
+    start_tone_feed feed-mp3 mp3 440 880 \
         -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 "${args[@]}" -f mp3
-    mapfile -d '' args < <(source_args audio/aac "Koriva Test AAC" 64)
-    start_feed feed-aac aac 330 660 \
+    mapfile -d '' args < <(source_args audio/aac "Koriva Test AAC" 64 "Koriva test rig")
+    start_tone_feed feed-aac aac 330 660 \
         -c:a aac -b:a 64k -ar 44100 -ac 2 "${args[@]}" -f adts
-}
-
-# A mount counts as up when a listener really gets audio bytes from it.
-mount_serving() {
-    local bytes
-    bytes="$(curl -s --max-time 2 "http://127.0.0.1:$ICECAST_PORT/$1" 2>/dev/null | head -c 4096 | wc -c)" || true
-    [[ "${bytes:-0}" -ge 4096 ]]
-}
-
-wait_mounts() {
-    local i m
-    for m in mp3 aac; do
-        for i in $(seq 1 150); do
-            if mount_serving "$m"; then break; fi
-            alive "feed-$m" "ffmpeg" || { cat "$STATE/feed-$m.log" >&2; die "the ffmpeg feed of /$m ended"; }
-            sleep 0.2
-        done
-        mount_serving "$m" || die "mount /$m serves no audio"
-    done
 }
 
 set_title() {
@@ -274,10 +108,7 @@ set_title() {
     admin="${ADMIN_PASSWORD:-$(env_value KORIVA_RIG_ADMIN_PASSWORD)}"
     port="$(env_value KORIVA_RIG_ICECAST_PORT || echo "$ICECAST_PORT")"
     [[ -n "$admin" ]] || die "the rig is not running (no env file)"
-    curl -sf --max-time 5 -u "admin:$admin" --get \
-        --data-urlencode "mount=/$mount" --data-urlencode "mode=updinfo" \
-        --data-urlencode "song=$text" \
-        "http://127.0.0.1:$port/admin/metadata" >/dev/null \
+    ADMIN_PASSWORD="$admin" ICECAST_PORT="$port" icecast_set_title "$mount" "$text" \
         || die "Icecast refused the title for /$mount"
 }
 
@@ -288,8 +119,8 @@ spare_start() {
     [[ -f "$ENV_FILE" ]] || die "the rig is not running (no env file)"
     SOURCE_PASSWORD="$(env_value KORIVA_RIG_SOURCE_PASSWORD)"
     ICECAST_PORT="$(env_value KORIVA_RIG_ICECAST_PORT)"
-    mapfile -d '' args < <(source_args audio/mpeg "Koriva Test Spare" 128)
-    start_feed feed-spare spare 440 880 -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 "${args[@]}" -f mp3
+    mapfile -d '' args < <(source_args audio/mpeg "Koriva Test Spare" 128 "Koriva test rig")
+    start_tone_feed feed-spare spare 440 880 -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 "${args[@]}" -f mp3
     for i in $(seq 1 150); do
         if mount_serving spare; then
             set_title spare "$SPARE_TITLE"
@@ -322,21 +153,7 @@ kick_listeners() {
 
 start_fixture() {
     [[ -f "$RIG_DIR/fixture_server.py" ]] || return 0
-    if alive fixture "fixture_server.py"; then return 0; fi
-    if port_busy "$FIXTURE_PORT"; then
-        die "port $FIXTURE_PORT is taken by a program that is not this rig (set KORIVA_RIG_FIXTURE_PORT)"
-    fi
-    setsid "$PYTHON" "$RIG_DIR/fixture_server.py" --port "$FIXTURE_PORT" --icecast-port "$ICECAST_PORT" \
-        </dev/null >"$STATE/fixture.log" 2>&1 9>&- &
-    echo $! >"$STATE/fixture.pid"
-    local i
-    for i in $(seq 1 100); do
-        if port_busy "$FIXTURE_PORT"; then return 0; fi
-        still_starting fixture || break
-        sleep 0.1
-    done
-    cat "$STATE/fixture.log" >&2 || true
-    die "the fixture server did not start"
+    start_fixture_server fixture "$FIXTURE_PORT" KORIVA_RIG_FIXTURE_PORT
 }
 
 everything_alive() {
@@ -361,7 +178,7 @@ do_start() {
         SOURCE_PASSWORD="$(random_password)"
     fi
     start_sound_server
-    if start_icecast; then
+    if start_icecast KORIVA_RIG_ICECAST_PORT write_rig_icecast_config; then
         # A new Icecast has new passwords: feeds of an old one must go.
         kill_started feed-mp3 ffmpeg
         kill_started feed-aac ffmpeg
@@ -371,7 +188,7 @@ do_start() {
     alive feed-mp3 ffmpeg && fresh_mp3=0
     alive feed-aac ffmpeg && fresh_aac=0
     start_feeds
-    wait_mounts
+    wait_mounts mp3 aac
     # A source that (re)connects starts with no title.
     [[ $fresh_mp3 == 0 ]] || set_title mp3 "$MP3_TITLE"
     [[ $fresh_aac == 0 ]] || set_title aac "$AAC_TITLE"

@@ -78,7 +78,7 @@ public:
         // (non-blocking, never completed) and are simply closed at the end.
         for (int& fd : fillers_) {
             fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+            (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
         }
     }
     ~StalledPort()

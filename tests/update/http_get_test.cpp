@@ -3,7 +3,7 @@
 // answer, and the limits that keep a hostile or broken server from holding
 // the start-up or the memory.
 
-#include "update/http_get.h"
+#include "http_get.h"
 #include "update_fixture.h"
 
 #include <gtest/gtest.h>

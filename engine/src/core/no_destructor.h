@@ -19,7 +19,7 @@ public:
     {
         ::new (static_cast<void*>(&storage_.value)) T(std::forward<Args>(args)...);
     }
-    ~NoDestructor() {}  // deliberately leaves the value alive
+    ~NoDestructor() = default;  // Storage's own leaves the value alive
     NoDestructor(const NoDestructor&) = delete;
     NoDestructor& operator=(const NoDestructor&) = delete;
 
@@ -28,8 +28,9 @@ public:
 
 private:
     union Storage {
-        Storage() {}
-        ~Storage() {}
+        // Defaulted, they would be deleted for a T that is not trivial.
+        Storage() {}   // NOLINT(modernize-use-equals-default)
+        ~Storage() {}  // NOLINT(modernize-use-equals-default): deliberately leaves the value alive
         T value;
     } storage_;
 };

@@ -255,7 +255,7 @@ private:
         return last;
     }
 
-    std::uint32_t bitrate_kbps(const HttpRequest& request, const protocol::SniffResult& sniff) const
+    [[nodiscard]] std::uint32_t bitrate_kbps(const HttpRequest& request, const protocol::SniffResult& sniff) const
     {
         if (sniff.bitrate_kbps > 0)
             return sniff.bitrate_kbps;

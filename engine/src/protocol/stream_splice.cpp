@@ -46,7 +46,7 @@ void StreamSplicer::feed(const std::uint8_t* data, std::size_t size, const Emit&
         skipped_ += size;
         return;
     }
-    const std::size_t skip = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip_, size));
+    const auto skip = static_cast<std::size_t>(std::min<std::uint64_t>(to_skip_, size));
     if (skip > 0) {
         // Kept until the repeat is over, in case it turns out to be none.
         skipped_bytes_.insert(skipped_bytes_.end(), data, data + skip);

@@ -36,9 +36,9 @@ constexpr std::size_t kCrossfadeFrames = 2205;
 constexpr std::chrono::milliseconds kHeardCheckLimit{100};
 constexpr std::chrono::milliseconds kHeardCheckFloor{2};
 
-Stream::Stream(KorivaStream handle_, std::uint32_t flags_, KorivaDownloadProc proc, void* user,
-               StreamBehaviour behaviour_)
-    : handle(handle_), flags(flags_), download_proc(proc), download_user(user), behaviour(behaviour_)
+Stream::Stream(KorivaStream stream_handle, std::uint32_t stream_flags, KorivaDownloadProc proc, void* user,
+               StreamBehaviour stream_behaviour)
+    : handle(stream_handle), flags(stream_flags), download_proc(proc), download_user(user), behaviour(stream_behaviour)
 {
     // Not yet shared with the mixer: plain writes are seen once it is added.
     voice->pauses_when_dry = behaviour.rebuffer;
