@@ -24,8 +24,7 @@ set -a
 set +a
 url="http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT/mp3"
 
-g++ -std=c++20 -O2 -Wall -Wextra -Werror -I"$root/engine/include" "$root/bench/slow_line_play.cpp" \
-    -L"$build/bin" -Wl,-rpath,"$build/bin" -lkoriva-audio -o "$out/slow_line_play"
+cmake --build "$build" --target koriva_bench_slow_line_play >/dev/null
 
 trial() {
     local name=$1
@@ -39,5 +38,5 @@ trial() {
 }
 
 echo "slow line: /mp3 (128 kbit/s) through $rate kbit/s, $seconds s each"
-trial ours "$out/slow_line_play" "$url" "$seconds"
+trial ours "$build/bench/slow_line_play" "$url" "$seconds"
 trial mpv timeout "$((seconds + 5))" mpv --no-video --really-quiet --ao=pulse --length="$seconds" "$url"

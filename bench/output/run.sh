@@ -31,8 +31,7 @@ HZ="$(getconf CLK_TCK)"
 mkdir -p "$WORK"
 
 command -v mpv >/dev/null || { apt-get install -y -qq -o DPkg::Lock::Timeout=600 mpv >/dev/null; }
-g++ -std=c++20 -O2 -Wall -Wextra -Werror "$ROOT/bench/output/output_listen.cpp" -I"$ROOT/engine/include" \
-    -L"$BUILD/bin" -lkoriva-audio -Wl,-rpath,"$BUILD/bin" -o "$WORK/output_listen"
+cmake --build "$BUILD" --target koriva_bench_output_listen >/dev/null
 
 bash "$RIG" start >/dev/null
 set -a
@@ -102,7 +101,7 @@ measure "server alone" "$SECONDS_EACH"
 
 for mode in desktop plain; do
     out="$WORK/listen-$mode.out"
-    "$WORK/output_listen" "$URL" "$((SECONDS_EACH + 3))" "$((SECONDS_EACH + 3))" "$([[ $mode == desktop ]] && echo 1 || echo 0)" \
+    "$BUILD/bench/output_listen" "$URL" "$((SECONDS_EACH + 3))" "$((SECONDS_EACH + 3))" "$([[ $mode == desktop ]] && echo 1 || echo 0)" \
         >"$out" 2>&1 &
     pid=$!
     wait_line "$out" idle
@@ -145,6 +144,6 @@ restart_trial() {
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
 }
-restart_trial koriva-desktop "$WORK/output_listen" "$URL" 0 30 1
-restart_trial koriva-plain "$WORK/output_listen" "$URL" 0 30 0
+restart_trial koriva-desktop "$BUILD/bench/output_listen" "$URL" 0 30 1
+restart_trial koriva-plain "$BUILD/bench/output_listen" "$URL" 0 30 0
 restart_trial mpv mpv --no-terminal --no-video --really-quiet "$URL"

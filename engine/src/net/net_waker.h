@@ -15,7 +15,7 @@ public:
     // Network thread, before cleaning `multi` up; leaves another handle
     // attached since (a stream's second connection) as it is.
     void detach(CURLM* multi);
-    void wake();                // any thread
+    void wake();  // any thread
 
 private:
     std::mutex mutex_;
