@@ -24,23 +24,6 @@ using namespace std::chrono_literals;
 
 constexpr double kLongestSilenceMs = 20;
 
-struct BufferingLog {
-    std::mutex mutex;
-    std::vector<std::uint32_t> reports;
-
-    static void onSync(KorivaSync, KorivaStream, std::uint32_t data, void* user)
-    {
-        auto* log = static_cast<BufferingLog*>(user);
-        std::lock_guard lock(log->mutex);
-        log->reports.push_back(data);
-    }
-    std::vector<std::uint32_t> snapshot()
-    {
-        std::lock_guard lock(mutex);
-        return reports;
-    }
-};
-
 class LivePlay : public RigEngineTest {
 protected:
     void SetUp() override

@@ -99,25 +99,6 @@ void dropNewConnections(int port)
         << "nft failed";
 }
 
-int threadsNamed(const std::string& prefix)
-{
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind(prefix, 0) == 0)
-            ++n;
-    }
-    closedir(dir);
-    return n;
-}
-
 // Seconds of every KORIVA_RECONNECT_RESUMED (a new connection that took over).
 struct TakeoverLog {
     std::mutex mutex;

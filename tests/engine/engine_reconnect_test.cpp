@@ -96,26 +96,6 @@ struct ReconnectLog {
     }
 };
 
-// Threads of this process whose name starts with `prefix`.
-int threadsNamed(const std::string& prefix)
-{
-    int n = 0;
-    DIR* dir = opendir("/proc/self/task");
-    if (dir == nullptr)
-        return -1;
-    while (const dirent* e = readdir(dir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
-        std::string name;
-        std::getline(comm, name);
-        if (name.rfind(prefix, 0) == 0)
-            ++n;
-    }
-    closedir(dir);
-    return n;
-}
-
 // The requests /switch/KEY has had, and its state.
 int switchRequests(const RigEnv& env, const std::string& key, const char* state = nullptr)
 {

@@ -2,11 +2,13 @@
 #include "engine_session.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -104,6 +106,25 @@ int closedPort()
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &size);
     ::close(fd);
     return ntohs(addr.sin_port);
+}
+
+int threadsNamed(const std::string& prefix)
+{
+    int n = 0;
+    DIR* dir = opendir("/proc/self/task");
+    if (dir == nullptr)
+        return -1;
+    while (const dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::ifstream comm(std::string("/proc/self/task/") + e->d_name + "/comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind(prefix, 0) == 0)
+            ++n;
+    }
+    closedir(dir);
+    return n;
 }
 
 }  // namespace koriva::test

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,5 +51,26 @@ std::vector<std::string> tagLines(const char* list);
 
 // A TCP port on 127.0.0.1 that nothing listens on (bound, then closed).
 int closedPort();
+
+// Threads of this process whose name starts with `prefix` (-1: unreadable).
+int threadsNamed(const std::string& prefix);
+
+// What a KORIVA_SYNC_BUFFERING sync reported, in order.
+struct BufferingLog {
+    std::mutex mutex;
+    std::vector<std::uint32_t> reports;
+
+    static void onSync(KorivaSync /*sync*/, KorivaStream /*handle*/, std::uint32_t data, void* user)
+    {
+        auto* log = static_cast<BufferingLog*>(user);
+        std::lock_guard lock(log->mutex);
+        log->reports.push_back(data);
+    }
+    std::vector<std::uint32_t> snapshot()
+    {
+        std::lock_guard lock(mutex);
+        return reports;
+    }
+};
 
 }  // namespace koriva::test

@@ -26,23 +26,6 @@ constexpr double kShortestPiece = 1.0;
 // 8 s after it starts playing and plays again about 8 s later.
 constexpr double kListen = 26;
 
-struct BufferingLog {
-    std::mutex mutex;
-    std::vector<std::uint32_t> reports;
-
-    static void onSync(KorivaSync, KorivaStream, std::uint32_t data, void* user)
-    {
-        auto* log = static_cast<BufferingLog*>(user);
-        std::lock_guard lock(log->mutex);
-        log->reports.push_back(data);
-    }
-    std::vector<std::uint32_t> snapshot()
-    {
-        std::lock_guard lock(mutex);
-        return reports;
-    }
-};
-
 class SlowLine : public RigEngineTest {};
 
 TEST_F(SlowLine, TheSoundPausesForBufferingAndNoPieceHeardIsAScrap)
