@@ -22,51 +22,18 @@ LIVE_FIXTURE_PORT=18711
 LIVE="$BUILD/bench-live"
 LIVE_RIG="$LIVE/rig"
 TONE_WATCH="$BUILD/bench/tone_watch"
+# shellcheck source=common.sh
+source "$ROOT/bench/common.sh"
 
-log() { printf '%s: %s\n' "${BENCH_NAME:-bench}" "$*" >&2; }
-
-live_install_missing() {
-    local need=() pair
-    for pair in goodvibes:goodvibes mpv:mpv ffmpeg:ffmpeg Xvfb:xvfb xdotool:xdotool \
-        parec:pulseaudio-utils pulseaudio:pulseaudio icecast2:icecast2 curl:curl \
-        dbus-run-session:dbus cmake:cmake g++:g++; do
-        command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
-    done
-    [[ ${#need[@]} == 0 ]] && return 0
-    log "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-}
+live_install_missing() { bench_install_missing goodvibes:goodvibes mpv:mpv ffmpeg:ffmpeg curl:curl; }
 
 live_build() {
     mkdir -p "$LIVE"
-    if [[ "${KORIVA_BENCH_SKIP_BUILD:-0}" != 1 ]]; then
-        log "building $BUILD"
-        cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORIVA_BUILD_TESTS=OFF \
-            -DKORIVA_STREAM_HOST="127.0.0.1:$LIVE_FIXTURE_PORT" \
-            -DKORIVA_WEB_HOST="127.0.0.1:$LIVE_FIXTURE_PORT" >/dev/null
-        cmake --build "$BUILD" -j2 --target koriva-fm-player >/dev/null
-        # What the program was built from, for the figures' heading.
-        echo "$(git -C "$ROOT" rev-parse --short HEAD)$(git -C "$ROOT" diff --quiet HEAD -- engine playback app update resources \
-            || echo ' with uncommitted changes'), built $(date -u '+%Y-%m-%d %H:%M UTC')" >"$LIVE/build-version"
-    fi
-    grep -q "^KORIVA_STREAM_HOST:STRING=127.0.0.1:$LIVE_FIXTURE_PORT\$" "$BUILD/CMakeCache.txt" || {
-        log "$BUILD was not built with KORIVA_STREAM_HOST=127.0.0.1:$LIVE_FIXTURE_PORT"; exit 1; }
-    cmake --build "$BUILD" -j2 --target koriva_bench_tone_watch >/dev/null
+    bench_build "$LIVE_FIXTURE_PORT"
+    bench_probes koriva_bench_tone_watch
 }
 
-# A running copy of rig.sh must not be rewritten under its feet: new files
-# are moved into place.
-live_install_rig() {
-    local f
-    mkdir -p "$LIVE_RIG"
-    for f in rig.sh services.sh sound_server.sh fixture_server.py; do
-        if ! cmp -s "$ROOT/tests/rig/$f" "$LIVE_RIG/$f"; then
-            cp "$ROOT/tests/rig/$f" "$LIVE_RIG/$f.new"
-            mv "$LIVE_RIG/$f.new" "$LIVE_RIG/$f"
-        fi
-    done
-}
+live_install_rig() { bench_copy_rig "$LIVE_RIG"; }
 
 live_rig() { bash "$LIVE_RIG/rig.sh" "$@"; }
 
@@ -96,21 +63,7 @@ live_sink() {
     LIVE_MODULES+=("$module")
 }
 
-LIVE_XVFB_PID=""
-live_display() {
-    local n
-    for n in $(seq 70 99); do
-        [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] || break
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$LIVE/xvfb-$$.log" 2>&1 &
-    LIVE_XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 1 200); do
-        xdotool getmouselocation >/dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-    log "Xvfb did not start"; exit 1
-}
+live_display() { bench_display "$LIVE/xvfb-$$.log"; }
 
 # What every run of a benchmark starts with: what it needs installed and
 # built, a folder (WORK) and a sink (SINK) of its own, the station and a
@@ -136,19 +89,7 @@ live_cleanup() {
     [[ -n "$PLAYER_PID" ]] && stop_tree "$PLAYER_PID"
     [[ -n "$WATCH_PID" ]] && kill "$WATCH_PID" 2>/dev/null || true
     for m in "${LIVE_MODULES[@]}"; do pactl unload-module "$m" 2>/dev/null || true; done
-    [[ -n "$LIVE_XVFB_PID" ]] && kill "$LIVE_XVFB_PID" 2>/dev/null || true
-}
-
-# The process group of a player (and whatever it started: goodvibes' bus).
-stop_tree() {
-    local pid="$1" i
-    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-    for i in $(seq 1 60); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    [[ -n "$BENCH_XVFB_PID" ]] && kill "$BENCH_XVFB_PID" 2>/dev/null || true
 }
 
 # A fresh, empty home for a player, so no earlier settings count.
@@ -208,7 +149,7 @@ start_player() {
 
 player_version() {
     case "$1" in
-        koriva) echo "koriva-fm-player $(cat "$LIVE/build-version" 2>/dev/null || echo 'of an unknown commit'), $(basename "$BUILD") RelWithDebInfo" ;;
+        koriva) echo "koriva-fm-player $(cat "$BUILD/bench-build-version" 2>/dev/null || echo 'of an unknown commit'), $(basename "$BUILD") RelWithDebInfo" ;;
         mpv) mpv --version 2>/dev/null | head -n1 | cut -d' ' -f1-2 ;;
         goodvibes) echo "goodvibes $(dpkg-query -W -f='${Version}' goodvibes 2>/dev/null)" ;;
     esac

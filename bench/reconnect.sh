@@ -90,7 +90,7 @@ LOAD_AFTER="$(uptime)"
 
 echo "Reconnect run of $STARTED: $(for v in "${!KORIVA_BENCH_@}"; do printf '%s=%q ' "$v" "${!v}"; done)bash bench/reconnect.sh"
 echo "- machine: $(nproc) cores, $(uname -sr); load before: ${LOAD_BEFORE#*load average: }, after: ${LOAD_AFTER#*load average: }"
-echo "- libkoriva-audio.so of $(cat "$LIVE/build-version" 2>/dev/null || echo 'an unknown commit'), $(basename "$BUILD") RelWithDebInfo"
+echo "- libkoriva-audio.so of $(cat "$BUILD/bench-build-version" 2>/dev/null || echo 'an unknown commit'), $(basename "$BUILD") RelWithDebInfo"
 echo "- $STREAMS streams of /spare, each dropped after ${KICK_AFTER_S} s connected; kicks sent: $(wc -l <"$KICKS")"
 echo
 awk '{ for (i = 1; i <= NF; i++) { split($i, kv, "="); printf "%s%s", (i > 1 ? " " : ""), (NR == 1 ? kv[1] : kv[2]) } print "" }' \

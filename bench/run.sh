@@ -42,32 +42,18 @@ WORK="$BUILD/bench"
 RESULTS="$WORK/results.txt"
 COMMAND_LINE="$(for v in "${!KORIVA_BENCH_@}"; do printf '%s=%q ' "$v" "${!v}"; done)bash bench/run.sh"
 
-log() { printf 'bench: %s\n' "$*" >&2; }
+BENCH_NAME=bench
+# shellcheck source=common.sh
+source "$ROOT/bench/common.sh"
 
 # --- what the bench needs -------------------------------------------------
-install_missing() {
-    local need=() pair
-    for pair in goodvibes:goodvibes mpv:mpv mpg123:mpg123 ffplay:ffmpeg Xvfb:xvfb xdotool:xdotool \
-        stress-ng:stress-ng parec:pulseaudio-utils pulseaudio:pulseaudio icecast2:icecast2 \
-        dbus-run-session:dbus cmake:cmake g++:g++; do
-        command -v "${pair%%:*}" >/dev/null 2>&1 || need+=("${pair#*:}")
-    done
-    [[ ${#need[@]} == 0 ]] && return 0
-    log "installing ${need[*]}"
-    apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
-}
+install_missing() { bench_install_missing goodvibes:goodvibes mpv:mpv mpg123:mpg123 ffplay:ffmpeg stress-ng:stress-ng; }
 
 build() {
-    if [[ "${KORIVA_BENCH_SKIP_BUILD:-0}" != 1 ]]; then
-    log "building $BUILD"
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKORIVA_BUILD_TESTS=OFF \
-        -DKORIVA_STREAM_HOST="127.0.0.1:$FIXTURE_PORT" -DKORIVA_WEB_HOST="127.0.0.1:$FIXTURE_PORT" >/dev/null
-    cmake --build "$BUILD" -j2 --target koriva-fm-player >/dev/null
-    fi
+    bench_build "$FIXTURE_PORT"
     mkdir -p "$WORK"
     # The bench's own programs land in $WORK ($BUILD/bench).
-    cmake --build "$BUILD" -j2 --target koriva_bench_sink_probe koriva_bench_engine >/dev/null
+    bench_probes koriva_bench_sink_probe koriva_bench_engine
 }
 
 # --- the bench's own station ---------------------------------------------
@@ -76,8 +62,7 @@ build() {
 # runs on ports of its own.
 RIG="$WORK/rig"
 start_rig() {
-    mkdir -p "$RIG"
-    cp "$ROOT/tests/rig/rig.sh" "$ROOT/tests/rig/services.sh" "$ROOT/tests/rig/sound_server.sh" "$ROOT/tests/rig/fixture_server.py" "$RIG/"
+    bench_copy_rig "$RIG"
     KORIVA_RIG_ICECAST_PORT="$ICECAST_PORT" KORIVA_RIG_FIXTURE_PORT="$FIXTURE_PORT" \
         bash "$RIG/rig.sh" start >/dev/null
     set -a
@@ -88,25 +73,11 @@ start_rig() {
         log "the bench rig already runs on other ports; stop it: bash $RIG/rig.sh stop"; exit 1; }
 }
 
-XVFB_PID=""
-start_display() {
-    local n
-    for n in $(seq 70 99); do
-        [[ -e "/tmp/.X11-unix/X$n" || -e "/tmp/.X$n-lock" ]] || break
-    done
-    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
-    XVFB_PID=$!
-    export DISPLAY=":$n"
-    for _ in $(seq 1 100); do
-        xdotool getmouselocation >/dev/null 2>&1 && return 0
-        sleep 0.05
-    done
-    log "Xvfb did not start"; exit 1
-}
+start_display() { bench_display "$WORK/xvfb.log"; }
 
 LOAD_PIDS=()
 cleanup() {
-    [[ -n "$XVFB_PID" ]] && kill "$XVFB_PID" 2>/dev/null || true
+    [[ -n "$BENCH_XVFB_PID" ]] && kill "$BENCH_XVFB_PID" 2>/dev/null || true
     [[ -x "$RIG/rig.sh" || -f "$RIG/rig.sh" ]] && bash "$RIG/rig.sh" stop >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
@@ -118,18 +89,6 @@ else
 fi
 
 # --- one measured run ----------------------------------------------------
-stop_tree() {
-    # The player, and anything it started (goodvibes' session bus).
-    local pid="$1" i
-    kill -TERM -- "-$pid" 2>/dev/null || kill -TERM "$pid" 2>/dev/null || true
-    for i in $(seq 1 50); do
-        kill -0 "$pid" 2>/dev/null || break
-        sleep 0.05
-    done
-    kill -KILL -- "-$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-}
-
 PROBE_OUT="$WORK/probe.out"
 PID_FILE="$WORK/player.pid"
 PROBE_PID=""
