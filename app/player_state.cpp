@@ -55,6 +55,12 @@ void PlayerState::take(const koriva::winapi::TMessage& message)
         setPlaying(false);
         setStatus(QStringLiteral("not playing"));
         break;
+    case kRebuffering:
+        // Shown as the buffering before a start is; but a report already on
+        // its way when Stop ended the stream says nothing true any more.
+        if (stoppedByListener_)
+            break;
+        [[fallthrough]];
     case kBuffering:
         setPlaying(true);
         setStatus(QStringLiteral("buffering... %1%").arg(static_cast<std::int32_t>(message.LParam)));

@@ -12,7 +12,7 @@ void BufferingSync(KorivaSync /*handle*/, KorivaStream channel, std::uint32_t da
     if (channel != chan.load())
         return;
     if (data != KORIVA_BUFFERING_RESUMED) {
-        Notify(kBuffering, static_cast<koriva::winapi::LPARAM>(data));
+        Notify(kRebuffering, static_cast<koriva::winapi::LPARAM>(data));
         return;
     }
     const char* tags = BASS_ChannelGetTags(channel, BASS_TAG_ICY);

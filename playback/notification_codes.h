@@ -19,6 +19,7 @@ enum NotificationCode : std::uint32_t {
     kReconnected = 6,       // 0; the station name and bitrate follow
     kTitle = 7,             // text
     kServerStatus = 8,      // text
+    kRebuffering = 9,       // fill percentage, while a playing stream waits for the network
 };
 
 }  // namespace koriva::playback
