@@ -19,7 +19,8 @@ enum NotificationCode : std::uint32_t {
     kReconnected = 6,       // 0; the station name and bitrate follow
     kTitle = 7,             // text
     kServerStatus = 8,      // text
-    kRebuffering = 9,       // fill percentage, while a playing stream waits for the network
+    // 9 is none: the window ignores it, as any code it doesn't know.
+    kRebuffering = 10,  // fill percentage, while a playing stream waits for the network
 };
 
 }  // namespace koriva::playback

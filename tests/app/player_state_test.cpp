@@ -127,8 +127,8 @@ const Case kCases[] = {
       {kRebuffering, nullptr, 61}},
      true,
      {"Koriva", "", "Bitrate: 128", "Koriva", false, false}},
-    {"a code past the last one changes nothing",
-     {{kConnecting, nullptr, 0}, {kServerStatus, "ICY 200 OK", 0}, {10, "x", 0}, {~WPARAM{0}, nullptr, 0}},
+    {"a code the player doesn't send changes nothing",
+     {{kConnecting, nullptr, 0}, {kServerStatus, "ICY 200 OK", 0}, {9, "x", 0}, {~WPARAM{0}, nullptr, 0}},
      false,
      {"connecting...", "", "ICY 200 OK", "", true, false}},
 };
