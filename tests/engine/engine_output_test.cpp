@@ -6,6 +6,7 @@
 // suspends. Listened to on the build's null sink.
 #include "child_process.h"
 #include "engine_session.h"
+#include "rig_engine_test.h"
 #include "rig_env.h"
 #include "sink_recorder.h"
 
@@ -30,9 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLeftHz = 440;
-constexpr double kRightHz = 880;
-constexpr double kLargestSteadyBreak = 0.02;
 constexpr double kLongestSilenceMs = 20;
 // No call may wait for a sound server that is not there.
 constexpr auto kCallLimit = 100ms;

@@ -31,12 +31,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The /mp3 tones, which the fixture's relayed stations carry as well.
-constexpr double kLeftHz = 440;
-constexpr double kRightHz = 880;
-// Steady MP3 playback of a pure tone departs from a continuing sine by about
-// 0.001 of its peak; a piece lost or heard twice, far more.
-constexpr double kLargestSteadyBreak = 0.02;
 constexpr double kLongestSilenceMs = 20;
 constexpr const char* kTable = "koriva_path";
 constexpr const char* kInterface = "koriva0";

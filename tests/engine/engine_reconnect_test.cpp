@@ -27,12 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// The /mp3 tones, which /spare and the fixture's stations carry as well.
-constexpr double kLeftHz = 440;
-constexpr double kRightHz = 880;
-// Steady MP3 playback of a pure tone departs from a continuing sine by about
-// 0.001 of its peak; a piece lost or heard twice, far more.
-constexpr double kLargestSteadyBreak = 0.02;
 // A dropout anyone hears.
 constexpr double kLongestSilenceMs = 20;
 

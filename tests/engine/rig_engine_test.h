@@ -15,6 +15,13 @@
 
 namespace koriva::test {
 
+// The rig's /mp3 tones, which /spare and the fixture's stations carry as well.
+inline constexpr double kLeftHz = 440;
+inline constexpr double kRightHz = 880;
+// Steady MP3 playback of a pure tone departs from a continuing sine by about
+// 0.001 of its peak; a piece lost or heard twice, far more.
+inline constexpr double kLargestSteadyBreak = 0.02;
+
 class RigEngineTest : public ::testing::Test {
 protected:
     void SetUp() override
