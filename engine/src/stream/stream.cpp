@@ -206,8 +206,11 @@ std::optional<std::chrono::milliseconds> Stream::apply_heard_metadata()
             }
         }
     }
-    for (std::string& text : due)
-        apply_meta(std::move(text));
+    // Of blocks that came due together only the newest names what is heard
+    // now: the others' audio was skipped (a rejoin of the live edge drops
+    // what is held) or passed by between two checks.
+    if (!due.empty())
+        apply_meta(std::move(due.back()));
     return next;
 }
 
