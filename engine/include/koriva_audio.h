@@ -83,7 +83,9 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * that metadata block is heard, rather than when the block arrives. */
 #define KORIVA_CONFIG_META_HEARD 0x10001u
 /* 1, with KORIVA_CONFIG_NET_RECONNECT: a dead path is left before the buffer
- * runs dry. After 1.5 s without a byte, or at once when a default route or
+ * runs dry. After 1.5 s without a byte (0.5 s once the buffered sound
+ * lasts less than the slowest of the stream's last four connections took to
+ * bring audio, plus 0.75 s), or at once when a default route or
  * an address of the machine comes or goes, a second connection is made to
  * the address the audio comes from while the first is kept; if its answer
  * is audio of the stream's format before the first delivers again (after a
@@ -92,6 +94,9 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * at a time; a failed one counts as a reconnect try. A takeover is reported
  * by KORIVA_SYNC_RECONNECT's KORIVA_RECONNECT_RESUMED alone. */
 #define KORIVA_CONFIG_NET_HEDGE 0x10008u
+/* 1000 to 30000: the download buffer of the streams opened after it, in ms
+ * of the stream's bitrate (5000 unless set). */
+#define KORIVA_CONFIG_NET_BUFFER 0x1000Au
 /* Options of the output device, off unless set; each applies from the next
  * BASS_Init. BASS_Init fails with no sound server whatever they say. */
 /* 1: the output outlives the sound server: when the server goes away (it is
@@ -128,7 +133,7 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 
 /* Flags of BASS_StreamCreateURL. */
 #define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */
-#define BASS_STREAM_BLOCK    0x100000u /* download into a ring buffer of 5 s */
+#define BASS_STREAM_BLOCK    0x100000u /* download into a ring buffer of 5 s (KORIVA_CONFIG_NET_BUFFER) */
 #define BASS_STREAM_STATUS   0x800000u /* pass the server's status line to the download callback */
 
 /* Modes of BASS_StreamGetFilePosition. */

@@ -197,14 +197,40 @@ void expectUnbroken(const Recording& r, double from, double to)
 }
 
 // The playing connection's packets are lost from one moment on, and new
-// connections go through: a second connection takes over within 2 s, long
-// before the buffer (about 4.5 s) runs dry, and the dead one is closed.
-TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
+// connections go through: a second connection is asked for soon enough for
+// the buffer, takes over before the buffer runs dry, and the dead one is
+// closed. With the usual buffer (about 4.5 s held) the 1.5 s without a byte
+// tell; with a buffer of 1 s, which 1.5 s would play out, the buffer
+// running low does. (With that buffer, what Icecast's burst brought beyond
+// it, about 3 s, still waits in the socket when the path dies: the silence
+// begins only once that is read.)
+struct DeadPathCase {
+    const char* name;
+    std::uint32_t bufferMs;
+    double askedWithin;  // seconds after the drop
+    double takenOverWithin;
+    double heardFor;  // seconds after the drop: past where the buffer would have run dry
+};
+
+class DeadPathTest : public EnginePathTest, public testing::WithParamInterface<DeadPathCase> {
+protected:
+    void TearDown() override
+    {
+        BASS_SetConfig(KORIVA_CONFIG_NET_BUFFER, 5000);
+        EnginePathTest::TearDown();
+    }
+};
+
+TEST_P(DeadPathTest, IsLeftBeforeTheBufferRunsDry)
 {
+    const DeadPathCase& c = GetParam();
+    ASSERT_NE(BASS_SetConfig(KORIVA_CONFIG_NET_BUFFER, c.bufferMs), 0);
     SinkRecorder recorder(env_.monitorSource());
     recorder.start();
     const KorivaStream handle = openAndPlay(env_.icecastUrl("mp3"));
     ASSERT_NE(handle, 0u);
+    // 128 kbit/s
+    EXPECT_EQ(BASS_StreamGetFilePosition(handle, BASS_FILEPOS_END), c.bufferMs * 16u);
     std::this_thread::sleep_for(1500ms);
     const std::vector<int> playing = ownConnections(icecastPort(), "established");
     ASSERT_EQ(playing.size(), 1u) << "not one connection to Icecast";
@@ -212,10 +238,8 @@ TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
     // Once nft is back, the rule holds: no byte can come later than that.
     const double droppedAt = log_.seconds();
     const double droppedAtRecording = recorder.now();
-    // The second connection is asked for well before the buffer runs dry,
-    // and takes over before it does.
     std::optional<double> asked;
-    while (!asked && log_.seconds() - droppedAt < 3) {
+    while (!asked && log_.seconds() - droppedAt < c.askedWithin + 1) {
         for (const char* state : {"syn-sent", "established"}) {
             for (const int port : ownConnections(icecastPort(), state)) {
                 if (port != playing.front() && !asked)
@@ -226,12 +250,12 @@ TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(asked.has_value()) << "no second connection was made";
-    EXPECT_LT(*asked - droppedAt, 2.0) << "the dead path was noticed late";
-    const auto takenOver = log_.waitFor(1, 4s);
+    EXPECT_LT(*asked - droppedAt, c.askedWithin) << "the dead path was noticed late";
+    const auto takenOver = log_.waitFor(1, std::chrono::seconds(static_cast<int>(c.takenOverWithin) + 1));
     ASSERT_TRUE(takenOver.has_value()) << "no second connection took over";
-    EXPECT_LT(*takenOver - droppedAt, 3.0) << "the second connection took over late";
+    EXPECT_LT(*takenOver - droppedAt, c.takenOverWithin) << "the second connection took over late";
     // Past the moment the buffer would have run dry.
-    const Recording r = recorder.recordUntil(droppedAtRecording + 5.0);
+    const Recording r = recorder.recordUntil(droppedAtRecording + c.heardFor);
     const std::vector<int> now = ownConnections(icecastPort(), "established");
     BASS_StreamFree(handle);
     EXPECT_EQ(log_.otherReports(), 0) << "the stream had to reconnect";
@@ -244,6 +268,11 @@ TEST_F(EnginePathTest, ADeadPathIsLeftBeforeTheBufferRunsDry)
               << std::lround((*takenOver - droppedAt) * 1000) << " ms after the drop (at " << std::setprecision(3)
               << droppedAtRecording + (*takenOver - droppedAt) << " s of the recording)\n";
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, DeadPathTest,
+                         testing::Values(DeadPathCase{"usual_buffer", 5000, 2.0, 3.0, 5.0},
+                                         DeadPathCase{"one_second_buffer", 1000, 5.0, 5.5, 6.5}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // A connection that brings nothing for 1.5 s and then delivers again was
 // only slow: nothing is heard, and it costs at most one more request.

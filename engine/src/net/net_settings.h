@@ -21,6 +21,7 @@ struct NetSettings {
     bool rebuffer = false;             // KORIVA_CONFIG_REBUFFER
     bool live_edge = false;            // KORIVA_CONFIG_LIVE_EDGE
     bool crossfade = false;            // KORIVA_CONFIG_CROSSFADE
+    std::uint32_t buffer_ms = 5000;    // KORIVA_CONFIG_NET_BUFFER
 };
 
 // Return the error code (KORIVA_OK on success).

@@ -62,7 +62,6 @@ constexpr std::size_t kSniffLimit = 64 * 1024;
 constexpr std::size_t kFirstLook = 2048;
 constexpr int kMaxPlaylistDepth = 3;
 constexpr int kMaxEntriesTried = 4;
-constexpr std::uint32_t kBufferMilliseconds = 5000;
 constexpr std::uint32_t kDefaultKbps = 128;
 
 bool is_audio(protocol::Container c)
@@ -111,6 +110,7 @@ public:
         std::unique_ptr<HttpRequest> request;
         protocol::SniffResult sniff;
         const std::int32_t code = open(url, 0, request, sniff);
+        const auto opened_at = Clock::now();
         if (code != KORIVA_OK) {
             stream_->publish_open(Stream::OpenState::Failed, code);
             return;
@@ -120,6 +120,8 @@ public:
             return;
         }
         stream_->publish_open(Stream::OpenState::Opened, KORIVA_OK);
+        if (hedge_)
+            hedge_->connected(opened_at - request->started());
         origin_url_ = url;
         for (;;) {
             last_audio_url_ = request->effective_url();
@@ -272,7 +274,10 @@ private:
     bool begin_stream(HttpRequest& request, const protocol::SniffResult& sniff)
     {
         const std::uint32_t kbps = std::clamp(bitrate_kbps(request, sniff), 8u, 2000u);
-        stream_->download.set_capacity(static_cast<std::size_t>(kbps) * 1000 / 8 * kBufferMilliseconds / 1000);
+        const std::size_t bytes_per_second = static_cast<std::size_t>(kbps) * 1000 / 8;
+        stream_->download.set_capacity(bytes_per_second * settings_.buffer_ms / 1000);
+        if (hedge_)
+            hedge_->set_byte_rate(bytes_per_second);
         stream_->container = sniff.container;
         if (request.icy())
             stream_->set_header_lists(std::nullopt, request.head_lines());
@@ -389,6 +394,8 @@ private:
             // A station that now sends another format can't continue this
             // stream's decoder: that counts as a failed try.
             if (code == KORIVA_OK && sniff.container == stream_->container) {
+                if (hedge_)
+                    hedge_->connected(Clock::now() - request->started());
                 continue_with(*request);
                 return request;
             }

@@ -4,6 +4,8 @@
 #include "koriva_audio.h"
 #include "stream/stream.h"
 
+#include <algorithm>
+
 namespace koriva::audio {
 namespace {
 
@@ -12,6 +14,15 @@ using namespace std::chrono_literals;
 // Well under the buffer (5 s), and well over the pauses a live station's
 // server makes between blocks.
 constexpr std::chrono::milliseconds kSilenceBeforeTry{1500};
+// A connection silent this long while the buffer is low is suspect: more
+// than a live station's server leaves between blocks, and more than one
+// retransmission of a lost packet takes.
+constexpr std::chrono::milliseconds kSilenceWhenLow{500};
+// What a try needs beyond its first audio before its sound is in hand: the
+// join found in its replay, the sound decoded; and the connect times seen
+// vary.
+constexpr std::chrono::milliseconds kLowBufferMargin{750};
+constexpr int kOutputRate = 44100;
 // The try's socket is waited on this long a turn; the playing connection is
 // looked at between.
 constexpr std::chrono::milliseconds kTryWait{20};
@@ -44,7 +55,9 @@ std::unique_ptr<HttpRequest> PathHedge::step(const HttpRequest& playing, const s
     }
     if (!try_) {
         const auto last_byte = playing.last_activity();
-        const bool silent = now - last_byte >= kSilenceBeforeTry && last_byte != spell_answered_;
+        const auto silent_for = now - last_byte;
+        const bool silent = (silent_for >= kSilenceBeforeTry || (silent_for >= kSilenceWhenLow && buffer_low())) &&
+                            last_byte != spell_answered_;
         if ((silent || change_pending_) && now >= not_before_)
             start(playing, url, change_pending_ ? Reason::NetworkChange : Reason::Silence);
         return nullptr;
@@ -70,12 +83,30 @@ std::unique_ptr<HttpRequest> PathHedge::step(const HttpRequest& playing, const s
     if (verdict == Verdict::Pending)
         return nullptr;
     change_pending_ = false;
+    connected(now - try_->started());
     return std::move(try_);  // the stream's waker stays with the winner
 }
 
 void PathHedge::drop_try()
 {
     try_.reset();
+}
+
+void PathHedge::connected(Clock::duration to_first_audio)
+{
+    connects_[next_connect_] = to_first_audio;
+    next_connect_ = (next_connect_ + 1) % connects_.size();
+}
+
+bool PathHedge::buffer_low() const
+{
+    if (bytes_per_second_ == 0)
+        return false;
+    const auto bytes = static_cast<double>(stream_.download.held());
+    const auto frames = static_cast<double>(stream_.voice->pcm.readable());
+    const std::chrono::duration<double> held(bytes / static_cast<double>(bytes_per_second_) + frames / kOutputRate);
+    const Clock::duration expected = *std::max_element(connects_.begin(), connects_.end());
+    return held < expected + kLowBufferMargin;
 }
 
 void PathHedge::start(const HttpRequest& playing, const std::string& url, Reason reason)

@@ -4,9 +4,11 @@
 // After a switch of networks the old connection is usually dead without a
 // word (its packets are simply lost: no close, no error), and waiting for
 // its no-byte limit would play the buffer out first. A live station sends
-// without pause, so a connection silent for a second and a half is suspect;
-// a change of the machine's routes or addresses (route_watch.h) is a reason
-// to try at once.
+// without pause, so a connection silent for a second and a half is suspect,
+// and so is one silent for less while the buffer's playing time has fallen
+// below what a new connection of this stream took to bring audio (a small
+// buffer plays out before the second and a half are up); a change of the
+// machine's routes or addresses (route_watch.h) is a reason to try at once.
 //
 // The try wins once its answer is audio of the stream's own format and the
 // playing connection stayed silent meanwhile (after a network change it wins
@@ -22,6 +24,7 @@
 #include "net/route_watch.h"
 #include "protocol/format_sniff.h"
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,12 +57,20 @@ public:
     // (the reconnect that follows makes its own).
     void drop_try();
 
+    // Bytes of the stream a second of its sound takes (its bitrate).
+    void set_byte_rate(std::size_t bytes_per_second) { bytes_per_second_ = bytes_per_second; }
+    // A connection of this stream brought audio this long after its request.
+    void connected(Clock::duration to_first_audio);
+
 private:
     enum class Reason { Silence, NetworkChange };
     enum class Verdict { Pending, Won, Failed };
 
     void start(const HttpRequest& playing, const std::string& url, Reason reason);
     [[nodiscard]] Verdict judge(protocol::Container container) const;
+    // The buffered sound is about to run out before a new connection could
+    // bring more.
+    [[nodiscard]] bool buffer_low() const;
     void end_try(const HttpRequest& playing);
 
     Stream& stream_;
@@ -73,6 +84,11 @@ private:
     Clock::time_point silent_since_{};    // the playing connection's last byte when the try began
     Clock::time_point spell_answered_{};  // a silence already answered by a try that lost
     Clock::time_point not_before_{};      // after a failed try, the reconnect's wait
+    std::size_t bytes_per_second_ = 0;    // 0 until the stream began
+    // The times to first audio of the stream's latest connections; the
+    // slowest of them is what a new one is expected to take.
+    std::array<Clock::duration, 4> connects_{};
+    std::size_t next_connect_ = 0;
 };
 
 }  // namespace koriva::audio
