@@ -94,7 +94,7 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * at a time; a failed one counts as a reconnect try. A takeover is reported
  * by KORIVA_SYNC_RECONNECT's KORIVA_RECONNECT_RESUMED alone. */
 #define KORIVA_CONFIG_NET_HEDGE 0x10008u
-/* 1000 to 30000: the download buffer of the streams opened after it, in ms
+/* 500 to 30000: the download buffer of the streams opened after it, in ms
  * of the stream's bitrate (5000 unless set). */
 #define KORIVA_CONFIG_NET_BUFFER 0x1000Au
 /* Options of the output device, off unless set; each applies from the next

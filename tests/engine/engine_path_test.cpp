@@ -200,9 +200,9 @@ void expectUnbroken(const Recording& r, double from, double to)
 // connections go through: a second connection is asked for soon enough for
 // the buffer, takes over before the buffer runs dry, and the dead one is
 // closed. With the usual buffer (about 4.5 s held) the 1.5 s without a byte
-// tell; with a buffer of 1 s, which 1.5 s would play out, the buffer
+// tell; with a buffer of 0.5 s, which 1.5 s would play out, the buffer
 // running low does. (With that buffer, what Icecast's burst brought beyond
-// it, about 3 s, still waits in the socket when the path dies: the silence
+// it, about 3.5 s, still waits in the socket when the path dies: the silence
 // begins only once that is read.)
 struct DeadPathCase {
     const char* name;
@@ -271,7 +271,7 @@ TEST_P(DeadPathTest, IsLeftBeforeTheBufferRunsDry)
 
 INSTANTIATE_TEST_SUITE_P(Cases, DeadPathTest,
                          testing::Values(DeadPathCase{"usual_buffer", 5000, 2.0, 3.0, 5.0},
-                                         DeadPathCase{"one_second_buffer", 1000, 5.0, 5.5, 6.5}),
+                                         DeadPathCase{"half_second_buffer", 500, 5.0, 5.5, 6.5}),
                          [](const auto& param) { return std::string(param.param.name); });
 
 // A connection that brings nothing for 1.5 s and then delivers again was

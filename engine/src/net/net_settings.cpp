@@ -50,7 +50,7 @@ std::int32_t set_option(std::uint32_t option, std::uint32_t value)
         o.settings.hedge = value != 0;
         return KORIVA_OK;
     case KORIVA_CONFIG_NET_BUFFER:
-        if (value < 1000 || value > 30000)
+        if (value < 500 || value > 30000)
             return KORIVA_ERR_PARAM;
         o.settings.buffer_ms = value;
         return KORIVA_OK;
