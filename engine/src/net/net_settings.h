@@ -21,6 +21,7 @@ struct NetSettings {
     bool rebuffer = false;             // KORIVA_CONFIG_REBUFFER
     bool live_edge = false;            // KORIVA_CONFIG_LIVE_EDGE
     bool crossfade = false;            // KORIVA_CONFIG_CROSSFADE
+    bool quality_watch = false;        // KORIVA_CONFIG_QUALITY_WATCH
 };
 
 // Return the error code (KORIVA_OK on success).
