@@ -4,6 +4,7 @@
 
 #include "header_tags.h"
 #include "player_notification.h"
+#include "quality_watch.h"
 #include "shared_state.h"
 
 void BufferingSync(KorivaSync /*handle*/, KorivaStream channel, std::uint32_t data, void* /*user*/)
@@ -11,6 +12,7 @@ void BufferingSync(KorivaSync /*handle*/, KorivaStream channel, std::uint32_t da
     using namespace koriva::playback;
     if (channel != chan.load())
         return;
+    QualityBufferingReport(channel, data == KORIVA_BUFFERING_RESUMED);
     if (data != KORIVA_BUFFERING_RESUMED) {
         Notify(kRebuffering, static_cast<koriva::winapi::LPARAM>(data));
         return;

@@ -14,6 +14,7 @@
 #include "header_pass.h"
 #include "koriva_audio.h"
 #include "player_notification.h"
+#include "quality_watch.h"
 #include "reconnect_reporting.h"
 #include "shared_state.h"
 #include "station_table.h"
@@ -72,8 +73,10 @@ void PlayCommand(int slot, bool directConnection)
         BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
         return;
     }
-    if (const char* url = StationUrl(slot))
+    if (const char* url = StationUrl(slot)) {
+        QualityChosen(slot);
         StartConnectionWorker(url);
+    }
 }
 
 void StopCommand()
@@ -103,6 +106,7 @@ std::int32_t OpenURL(const char* url)
         StartTitleTracking(stream);
         StartReconnectReporting(stream);
         StartBufferingReporting(stream);
+        StartQualityWatch(stream);
         // A new stream starts at the slider's volume, not at full volume.
         BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, volume.load());
         BASS_ChannelPlay(stream, 0);

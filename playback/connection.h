@@ -9,7 +9,8 @@ namespace koriva::playback {
 
 // The play command for the play button with tag `slot`. Beeps when a worker
 // already runs; with `directConnection` it only clears the engine's proxy;
-// otherwise it starts a worker for the slot's station address. UI thread.
+// otherwise it starts a worker for the slot's station address, the
+// listener's choice of quality from then on. UI thread.
 void PlayCommand(int slot, bool directConnection);
 
 // The stop command: stops the stream in `chan`, nothing else. UI thread.
