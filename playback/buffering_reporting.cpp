@@ -2,6 +2,7 @@
 // BufferingSync runs on the engine's event thread of the stream.
 #include "buffering_reporting.h"
 
+#include "connection.h"
 #include "header_tags.h"
 #include "player_notification.h"
 #include "quality_watch.h"
@@ -10,6 +11,8 @@
 void BufferingSync(KorivaSync /*handle*/, KorivaStream channel, std::uint32_t data, void* /*user*/)
 {
     using namespace koriva::playback;
+    if (data != KORIVA_BUFFERING_RESUMED && OutgoingRanDry(channel))
+        return;
     if (channel != chan.load())
         return;
     QualityBufferingReport(channel, data == KORIVA_BUFFERING_RESUMED);

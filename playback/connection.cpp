@@ -79,6 +79,14 @@ void PlayCommand(int slot, bool directConnection)
     }
 }
 
+bool OutgoingRanDry(KorivaStream stream)
+{
+    if (stream == 0 || outgoing.load() != stream)
+        return false;
+    BASS_ChannelStop(stream);
+    return true;
+}
+
 void StopCommand()
 {
     BASS_ChannelStop(chan.load());
@@ -101,12 +109,14 @@ std::int32_t OpenURL(const char* url)
     if (stream == 0) {
         Notify(kConnectionFailed, BASS_ErrorGetCode());
     } else {
+        // The line is watched from its first second: a line that can't
+        // carry the stream shows it while the stream buffers.
+        StartQualityWatch(stream);
         preBuffer(stream);
         HeaderPass(stream);
         StartTitleTracking(stream);
         StartReconnectReporting(stream);
         StartBufferingReporting(stream);
-        StartQualityWatch(stream);
         // A new stream starts at the slider's volume, not at full volume.
         BASS_ChannelSetAttribute(stream, BASS_ATTRIB_VOL, volume.load());
         BASS_ChannelPlay(stream, 0);

@@ -3,6 +3,8 @@
 // connection worker they start.
 #pragma once
 
+#include "koriva_audio.h"
+
 #include <cstdint>
 
 namespace koriva::playback {
@@ -15,6 +17,12 @@ void PlayCommand(int slot, bool directConnection);
 
 // The stop command: stops the stream in `chan`, nothing else. UI thread.
 void StopCommand();
+
+// `stream` ran dry. The stream that plays on while its successor is opened
+// and buffered has then nothing more to give, and connecting anew it would
+// only take the line from its successor: it is stopped, and true returned.
+// Any thread.
+bool OutgoingRanDry(KorivaStream stream);
 
 // Starts a connection worker for `url` and records it in `cthread`, as the
 // play command does once it has chosen the address. `url` must stay valid

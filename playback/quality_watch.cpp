@@ -102,7 +102,13 @@ void QualityMoveCommand()
     if (url == nullptr)
         return;
     if (cthread.load() != 0) {
-        // The listener's own PLAY is on its way, and chooses afresh.
+        // A connection is being made (the listener's PLAY, or the first
+        // one's buffering on a slow line): nothing moved, and the rules
+        // start over from here.
+        Watch& w = watch();
+        std::lock_guard lock(w.mutex);
+        const StreamQuality chosen = QualityOfSlot(w.chosenSlot);
+        w.decision.chosen(chosen.kbps, QualityOfSlot(chosen.lighterSlot).kbps, QualityClock::now());
         return;
     }
     StartConnectionWorker(url);
