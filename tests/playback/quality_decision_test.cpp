@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,12 @@ std::vector<MoveCase> moveCases()
          {{10, kToLighter}},
          false},
     };
+}
+
+// Named by its name in the test's output, not its bytes.
+void PrintTo(const MoveCase& c, std::ostream* out)
+{
+    *out << c.name;
 }
 
 class QualityMoves : public ::testing::TestWithParam<MoveCase> {};
