@@ -64,12 +64,21 @@ private slots:
     {
         QElapsedTimer sincePlay;
         sincePlay.start();
+        // When the status line first said why: it changes at once again, as
+        // the AAC+ stream connects and buffers (on the same slow line, while
+        // MP3 plays on).
+        qint64 toldAt = -1;
+        const auto tellsWhy =
+            connect(&form->playerState(), &koriva::app::PlayerState::statusChanged, this, [&](const QString& text) {
+                if (toldAt < 0 && text == kMoveText && ui().Label4->text() == kMoveText)
+                    toldAt = sincePlay.elapsed();
+            });
         QTest::mouseClick(ui().Button2, Qt::LeftButton);
-        // The move is told as it is decided, then the AAC+ stream connects
-        // and buffers on the same slow line while MP3 plays on.
+        QTRY_VERIFY_WITH_TIMEOUT(toldAt >= 0, 20000);
+        qInfo("moved to AAC+ %.1f s after PLAY", static_cast<double>(toldAt) / 1000);
         QTRY_COMPARE_WITH_TIMEOUT(ui().Label4->text(), kMoveText, 20000);
-        qInfo("moved to AAC+ %.1f s after PLAY", static_cast<double>(sincePlay.elapsed()) / 1000);
         QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, 20000);
+        disconnect(tellsWhy);
         qInfo("AAC+ plays %.1f s after PLAY", static_cast<double>(sincePlay.elapsed()) / 1000);
         QCOMPARE(ui().Label4->text(), kMoveText);
 
