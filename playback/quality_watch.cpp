@@ -20,6 +20,9 @@ namespace koriva::playback {
 
 namespace {
 
+// Shared by the UI thread (a PLAY writes the choice and starts the rules
+// over; a move that can't be made starts them over) and the event threads
+// of the streams (their syncs feed the rules and read the choice).
 struct Watch {
     std::mutex mutex;  // protects what follows
     QualityDecision decision;
