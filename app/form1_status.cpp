@@ -5,6 +5,7 @@
 
 #include "player_notification.h"
 #include "player_state.h"
+#include "quality_watch.h"
 #include "ui_form1.h"
 
 namespace {
@@ -30,6 +31,10 @@ void TForm1::WndProc(TMessage& Message)
         return;
     state_->linesShown(ui_->Label4->text(), ui_->Label3->text(), ui_->Label5->text());
     state_->take(Message);
+    // The window has told of the move; the play path carries it out.
+    // A move decided as Stop was pressed is left undone.
+    if (Message.WParam == koriva::playback::kQualityMove && !state_->stoppedByListener())
+        koriva::playback::QualityMoveCommand();
     if (Message.WParam == koriva::playback::kConnectionFailed)
         ShowErrorBox(QStringLiteral("Can't play the stream"), static_cast<std::int32_t>(Message.LParam));
 }

@@ -68,10 +68,18 @@ void PlayerState::take(const koriva::winapi::TMessage& message)
     case kStationName: {
         setPlaying(true);
         const QString name = payloadText(message);
-        setStatus(name);
+        // On the lighter stream the status line keeps saying why.
+        setStatus(qualityMove_.isEmpty() ? name : qualityMove_);
         setStation(name);
         break;
     }
+    case kQualityMove:
+        if (stoppedByListener_)
+            break;
+        qualityMove_ = payloadText(message);
+        if (!qualityMove_.isEmpty())
+            setStatus(qualityMove_);
+        break;
     case kBitrate:
     case kServerStatus:
         setPlaying(true);
@@ -111,6 +119,7 @@ void PlayerState::linesShown(const QString& status, const QString& titleLine, co
 void PlayerState::playPressed(int slot)
 {
     quality_ = slot;
+    qualityMove_.clear();
 }
 
 void PlayerState::stopPressed()
@@ -119,6 +128,7 @@ void PlayerState::stopPressed()
     // Stopped, the stream tries no more: the status line no longer says it
     // does, also when a report of the stream was already on its way.
     stoppedByListener_ = true;
+    qualityMove_.clear();
     endReconnecting();
 }
 

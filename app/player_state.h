@@ -56,8 +56,14 @@ public:
     // goes on after a Stop (Stop stops only a stream that plays).
     [[nodiscard]] bool playing() const { return playing_; }
     [[nodiscard]] bool reconnecting() const { return reconnecting_; }
-    // The station table slot of the PLAY button used last, -1 before any.
+    // The station table slot of the PLAY button used last, -1 before any:
+    // the listener's choice, also while the lighter stream plays in its
+    // place.
     [[nodiscard]] int quality() const { return quality_; }
+    // Why the station's lighter stream plays in place of the chosen one, as
+    // the status line shows it in place of the station name; empty while
+    // the chosen one plays.
+    [[nodiscard]] const QString& qualityMove() const { return qualityMove_; }
     [[nodiscard]] bool stoppedByListener() const { return stoppedByListener_; }
 
 signals:
@@ -86,6 +92,7 @@ private:
     bool reconnecting_ = false;
     QString statusBeforeReconnect_;
     int quality_ = -1;
+    QString qualityMove_;
     bool stoppedByListener_ = false;
 };
 

@@ -2,15 +2,20 @@
 // BufferingSync runs on the engine's event thread of the stream.
 #include "buffering_reporting.h"
 
+#include "connection.h"
 #include "header_tags.h"
 #include "player_notification.h"
+#include "quality_watch.h"
 #include "shared_state.h"
 
 void BufferingSync(KorivaSync /*handle*/, KorivaStream channel, std::uint32_t data, void* /*user*/)
 {
     using namespace koriva::playback;
+    if (data != KORIVA_BUFFERING_RESUMED && OutgoingRanDry(channel))
+        return;
     if (channel != chan.load())
         return;
+    QualityBufferingReport(channel, data == KORIVA_BUFFERING_RESUMED);
     if (data != KORIVA_BUFFERING_RESUMED) {
         Notify(kRebuffering, static_cast<koriva::winapi::LPARAM>(data));
         return;

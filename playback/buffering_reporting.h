@@ -16,8 +16,9 @@ void StartBufferingReporting(KorivaStream stream);
 
 }  // namespace koriva::playback
 
-// The engine's buffering sync. Reports of a stream that is no longer the
-// one in `chan` are dropped. Each fill becomes a buffering notification with
+// The engine's buffering sync. A stream that runs dry while its successor
+// is being opened is stopped; reports of a stream that is no longer the one
+// in `chan` are dropped. Each fill becomes a buffering notification with
 // its percentage; the sound resuming becomes the station name notification
 // again.
 void BufferingSync(KorivaSync handle, KorivaStream channel, std::uint32_t data, void* user);

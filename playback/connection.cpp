@@ -14,6 +14,7 @@
 #include "header_pass.h"
 #include "koriva_audio.h"
 #include "player_notification.h"
+#include "quality_watch.h"
 #include "reconnect_reporting.h"
 #include "shared_state.h"
 #include "station_table.h"
@@ -72,8 +73,18 @@ void PlayCommand(int slot, bool directConnection)
         BASS_SetConfigPtr(BASS_CONFIG_NET_PROXY, nullptr);
         return;
     }
-    if (const char* url = StationUrl(slot))
+    if (const char* url = StationUrl(slot)) {
+        QualityChosen(slot);
         StartConnectionWorker(url);
+    }
+}
+
+bool OutgoingRanDry(KorivaStream stream)
+{
+    if (stream == 0 || outgoing.load() != stream)
+        return false;
+    BASS_ChannelStop(stream);
+    return true;
 }
 
 void StopCommand()
@@ -98,6 +109,9 @@ std::int32_t OpenURL(const char* url)
     if (stream == 0) {
         Notify(kConnectionFailed, BASS_ErrorGetCode());
     } else {
+        // The line is watched from its first second: a line that can't
+        // carry the stream shows it while the stream buffers.
+        StartQualityWatch(stream);
         preBuffer(stream);
         HeaderPass(stream);
         StartTitleTracking(stream);

@@ -3,17 +3,26 @@
 // connection worker they start.
 #pragma once
 
+#include "koriva_audio.h"
+
 #include <cstdint>
 
 namespace koriva::playback {
 
 // The play command for the play button with tag `slot`. Beeps when a worker
 // already runs; with `directConnection` it only clears the engine's proxy;
-// otherwise it starts a worker for the slot's station address. UI thread.
+// otherwise it starts a worker for the slot's station address, the
+// listener's choice of quality from then on. UI thread.
 void PlayCommand(int slot, bool directConnection);
 
 // The stop command: stops the stream in `chan`, nothing else. UI thread.
 void StopCommand();
+
+// `stream` ran dry. The stream that plays on while its successor is opened
+// and buffered has then nothing more to give, and connecting anew it would
+// only take the line from its successor: it is stopped, and true returned.
+// Any thread.
+bool OutgoingRanDry(KorivaStream stream);
 
 // Starts a connection worker for `url` and records it in `cthread`, as the
 // play command does once it has chosen the address. `url` must stay valid

@@ -36,6 +36,9 @@ EngineStart StartEngine(koriva::winapi::HWND window)
     BASS_SetConfig(KORIVA_CONFIG_REBUFFER, 1);
     BASS_SetConfig(KORIVA_CONFIG_LIVE_EDGE, 1);
     BASS_SetConfig(KORIVA_CONFIG_CROSSFADE, 1);
+    // The line is watched, so that a line too slow for the chosen stream
+    // plays the lighter one instead.
+    BASS_SetConfig(KORIVA_CONFIG_QUALITY_WATCH, 1);
     return EngineStart::kStarted;
 }
 

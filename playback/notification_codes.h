@@ -21,6 +21,7 @@ enum NotificationCode : std::uint32_t {
     kServerStatus = 8,      // text
     // 9 is none: the window ignores it, as any code it doesn't know.
     kRebuffering = 10,  // fill percentage, while a playing stream waits for the network
+    kQualityMove = 11,  // text: why the lighter stream plays; empty: the chosen one plays again
 };
 
 }  // namespace koriva::playback

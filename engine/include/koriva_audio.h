@@ -130,6 +130,10 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * a playing stream fades it out over 50 ms before it returns, so that one
  * stream played as another is freed is heard as a crossfade, not a gap. */
 #define KORIVA_CONFIG_CROSSFADE 0x10006u
+/* 1: each stream reports, about once a second while it downloads, what its
+ * line carried (KORIVA_SYNC_LINE_RATE), so that the program can tell a line
+ * too slow for the stream. */
+#define KORIVA_CONFIG_QUALITY_WATCH 0x10009u
 
 /* Flags of BASS_StreamCreateURL. */
 #define BASS_STREAM_AUTOFREE 0x40000u  /* free the stream when it is stopped or ends */
@@ -162,6 +166,13 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
  * KORIVA_BUFFERING_RESUMED once the sound resumes. */
 #define KORIVA_SYNC_BUFFERING    0x10001u
 #define KORIVA_BUFFERING_RESUMED 0xFFFFFFFEu
+/* Ours: runs about once a second while a stream downloads
+ * (KORIVA_CONFIG_QUALITY_WATCH), with data the bits per second its
+ * connection brought over that time, or KORIVA_LINE_RATE_AHEAD when the
+ * download buffer was full at some time in it: the line then brought all
+ * the stream asked for, and only the stream's pace held it back. */
+#define KORIVA_SYNC_LINE_RATE  0x10002u
+#define KORIVA_LINE_RATE_AHEAD 0xFFFFFFFFu
 
 /* Attributes of BASS_ChannelSetAttribute. */
 #define BASS_ATTRIB_VOL 2u /* volume, 0.0 (silent) to 1.0 (full) */

@@ -203,7 +203,9 @@ KorivaSync BASS_ChannelSetSync(KorivaStream handle, uint32_t type, uint64_t /*pa
     const auto stream = find_stream(handle);
     if (!stream)
         return fail(KORIVA_ERR_HANDLE, 0u);
-    if ((type != BASS_SYNC_META && type != KORIVA_SYNC_RECONNECT && type != KORIVA_SYNC_BUFFERING) || proc == nullptr)
+    if ((type != BASS_SYNC_META && type != KORIVA_SYNC_RECONNECT && type != KORIVA_SYNC_BUFFERING &&
+         type != KORIVA_SYNC_LINE_RATE) ||
+        proc == nullptr)
         return fail(KORIVA_ERR_PARAM, 0u);
     const KorivaSync sync = next_sync_handle();
     stream->add_sync(sync, type, proc, user);

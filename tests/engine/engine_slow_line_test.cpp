@@ -33,12 +33,15 @@ TEST_F(SlowLine, TheSoundPausesForBufferingAndNoPieceHeardIsAScrap)
     BASS_SetConfig(KORIVA_CONFIG_NET_RECONNECT, 1);
     BASS_SetConfig(KORIVA_CONFIG_REBUFFER, 1);
     BASS_SetConfig(KORIVA_CONFIG_LIVE_EDGE, 1);
+    BASS_SetConfig(KORIVA_CONFIG_QUALITY_WATCH, 1);
     SinkRecorder recorder;
     recorder.start();
     const OpenResult opened = openStream(env_.icecastUrl("/mp3"));
     ASSERT_NE(opened.handle, 0u) << "open failed with " << opened.error;
     BufferingLog log;
     ASSERT_NE(BASS_ChannelSetSync(opened.handle, KORIVA_SYNC_BUFFERING, 0, &BufferingLog::onSync, &log), 0u);
+    BufferingLog lineRates;  // the same shape: every report's data
+    ASSERT_NE(BASS_ChannelSetSync(opened.handle, KORIVA_SYNC_LINE_RATE, 0, &BufferingLog::onSync, &lineRates), 0u);
     prebufferLikeWorker(opened.handle, 30s);
     ASSERT_TRUE(BASS_ChannelPlay(opened.handle, 0));
     const double playing = recorder.now();
@@ -65,6 +68,17 @@ TEST_F(SlowLine, TheSoundPausesForBufferingAndNoPieceHeardIsAScrap)
     EXPECT_NE(std::find(reports.begin(), reports.end(), KORIVA_BUFFERING_RESUMED), reports.end())
         << "the sound never resumed; pauses at " << gaps.front().start << ", fill reported "
         << ::testing::PrintToString(reports);
+
+    // What the line carried, once a second: the cap, never the stream's
+    // 128 kbit/s, and never a full buffer, as the buffer never filled.
+    std::vector<std::uint32_t> rates = lineRates.snapshot();
+    std::cout << "line rates " << ::testing::PrintToString(rates) << "\n";
+    ASSERT_GE(rates.size(), static_cast<std::size_t>(kListen * 0.8)) << "not reported once a second";
+    EXPECT_EQ(std::count(rates.begin(), rates.end(), KORIVA_LINE_RATE_AHEAD), 0);
+    std::sort(rates.begin(), rates.end());
+    const std::uint32_t median = rates[rates.size() / 2];
+    EXPECT_GE(median, 48'000u);
+    EXPECT_LE(median, 72'000u);
 }
 
 }  // namespace

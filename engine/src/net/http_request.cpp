@@ -271,6 +271,7 @@ std::size_t HttpRequest::on_body(const std::uint8_t* data, std::size_t size)
         return CURL_WRITEFUNC_PAUSE;
     }
     touch();
+    body_bytes_ += size;
     std::size_t offset = 0;
     if (!head_complete_) {
         if (!head_lines_.empty())

@@ -98,6 +98,8 @@ public:
     // transfer once they are all in.
     void flush_backlog();
     [[nodiscard]] bool paused() const { return paused_; }
+    // Body bytes the server sent on this connection so far, metadata included.
+    [[nodiscard]] std::uint64_t body_bytes() const { return body_bytes_; }
     [[nodiscard]] bool backlog_empty() const { return backlog_pos_ >= backlog_.size(); }
 
     [[nodiscard]] CURLM* multi_handle() const { return multi_; }
@@ -138,6 +140,7 @@ private:
     std::size_t pending_limit_ = 64 * 1024;
     bool streaming_ = false;
     bool paused_ = false;
+    std::uint64_t body_bytes_ = 0;
     std::vector<std::uint8_t> backlog_;  // audio that did not fit into the download buffer
     std::size_t backlog_pos_ = 0;
     const Clock::time_point started_ = Clock::now();

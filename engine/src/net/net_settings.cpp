@@ -54,6 +54,11 @@ std::int32_t set_option(std::uint32_t option, std::uint32_t value)
             return KORIVA_ERR_PARAM;
         o.settings.buffer_ms = value;
         return KORIVA_OK;
+    case KORIVA_CONFIG_QUALITY_WATCH:
+        if (value > 1)
+            return KORIVA_ERR_PARAM;
+        o.settings.quality_watch = value != 0;
+        return KORIVA_OK;
     case KORIVA_CONFIG_REBUFFER:
     case KORIVA_CONFIG_LIVE_EDGE:
     case KORIVA_CONFIG_CROSSFADE:

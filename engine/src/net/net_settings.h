@@ -22,6 +22,7 @@ struct NetSettings {
     bool live_edge = false;            // KORIVA_CONFIG_LIVE_EDGE
     bool crossfade = false;            // KORIVA_CONFIG_CROSSFADE
     std::uint32_t buffer_ms = 5000;    // KORIVA_CONFIG_NET_BUFFER
+    bool quality_watch = false;        // KORIVA_CONFIG_QUALITY_WATCH
 };
 
 // Return the error code (KORIVA_OK on success).

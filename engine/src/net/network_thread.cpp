@@ -3,6 +3,7 @@
 
 #include "koriva_audio.h"
 #include "net/http_request.h"
+#include "net/line_rate.h"
 #include "net/live_rejoin.h"
 #include "net/path_hedge.h"
 #include "protocol/format_sniff.h"
@@ -297,18 +298,27 @@ private:
         const bool reconnects = stream_->behaviour.reconnect;
         const auto stall_limit = reconnects ? std::chrono::seconds(kReconnectStallLimit) : kStallLimit;
         const auto connected_at = Clock::now();
+        LineRate line_rate(request.body_bytes(), connected_at);
+        const auto report_line_rate = [&] {
+            if (!settings_.quality_watch)
+                return;
+            if (const auto rate = line_rate.step(request.body_bytes(), request.paused(), Clock::now()))
+                stream_->post_line_rate(*rate);
+        };
         while (!stream_->aborted.load() && !stream_->rejoin_pending()) {
             request.flush_backlog();
             if (request.paused()) {
                 // Back-pressure: the buffer is full. This time is not a stall.
                 stream_->download.wait_for_space(kPollStep);
                 request.touch();
+                report_line_rate();
                 if (hedge_ && (successor = hedge_->step(request, last_audio_url_, stream_->container)))
                     break;
                 continue;
             }
             if (!request.pump(hedge_ ? hedge_->playing_wait(kPollStep) : kPollStep) || request.splice_refused())
                 break;
+            report_line_rate();
             request.limit_splice_skip(kLongestReplay);
             const auto now = Clock::now();
             if (now - request.last_activity() > stall_limit)

@@ -252,6 +252,12 @@ void Stream::post_buffering(std::uint32_t data)
     queue_event(Event{EventKind::Buffering, data});
 }
 
+void Stream::post_line_rate(std::uint32_t data)
+{
+    std::lock_guard lock(state_mutex_);
+    queue_event(Event{EventKind::LineRate, data});
+}
+
 void Stream::call_syncs(std::uint32_t type, std::uint32_t data)
 {
     std::vector<Sync> syncs;
@@ -306,6 +312,9 @@ bool Stream::run_events()
             break;
         case EventKind::Buffering:
             call_syncs(KORIVA_SYNC_BUFFERING, event.data);
+            break;
+        case EventKind::LineRate:
+            call_syncs(KORIVA_SYNC_LINE_RATE, event.data);
             break;
         }
     }

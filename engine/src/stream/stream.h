@@ -120,6 +120,7 @@ public:
     void post_end();                          // decode thread: the last sample has been played
     void post_reconnect(std::uint32_t data);  // network thread: KORIVA_SYNC_RECONNECT's data
     void post_buffering(std::uint32_t data);  // decode thread: KORIVA_SYNC_BUFFERING's data
+    void post_line_rate(std::uint32_t data);  // network thread: KORIVA_SYNC_LINE_RATE's data
     // Event thread body: delivers the events until the stream ends (true) or
     // is aborted (false).
     bool run_events();
@@ -131,7 +132,7 @@ private:
         KorivaSyncProc proc;
         void* user;
     };
-    enum class EventKind { Meta, Reconnect, Buffering, End };
+    enum class EventKind { Meta, Reconnect, Buffering, LineRate, End };
     struct Event {
         EventKind kind;
         std::uint32_t data;
