@@ -19,9 +19,10 @@ SOUND_SERVER="${KORIVA_RIG_SOUND:-pulse}"
 [[ "$SOUND_SERVER" == pulse || "$SOUND_SERVER" == pipewire ]] \
     || die "KORIVA_RIG_SOUND must be pulse or pipewire, not '$SOUND_SERVER'"
 
-# The sound server the rig last started (a running rig keeps its own).
+# The sound server the rig last started (a running rig keeps its own), else
+# the one it would start.
 running_sound_server() {
-    if [[ -f "$STATE/sound-server" ]]; then cat "$STATE/sound-server"; else echo pulse; fi
+    if [[ -f "$STATE/sound-server" ]]; then cat "$STATE/sound-server"; else echo "$SOUND_SERVER"; fi
 }
 
 sound_server_alive() {
@@ -124,6 +125,14 @@ start_pipewire() {
     done
     "${env[@]}" setsid wireplumber </dev/null >>"$STATE/wireplumber.log" 2>&1 9>&- &
     echo $! >"$STATE/wireplumber.pid"
+    # The PulseAudio side once WirePlumber has the sinks in hand (it has
+    # chosen the default among them): a client that came in before that, as
+    # the engine does the moment the socket appears, sometimes held up
+    # WirePlumber's linking of every stream for its 20 s.
+    for i in $(seq 1 100); do
+        timeout 2 "${env[@]}" pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q "value:" && break
+        sleep 0.05
+    done
     "${env[@]}" setsid pipewire-pulse </dev/null >>"$STATE/pipewire-pulse.log" 2>&1 9>&- &
     echo $! >"$STATE/pipewire-pulse.pid"
 }
@@ -149,6 +158,10 @@ await_sound_server() {
             >"$STATE/sinks/$sink"
     done
     pulse pactl set-default-sink null >/dev/null 2>&1 || true
+    # A default source of its own: without one both servers take the default
+    # sink's monitor, and move every recording of a monitor along with it
+    # when a test changes the default sink.
+    pulse pactl set-default-source null.monitor >/dev/null 2>&1 || true
 }
 
 start_sound_server() {
