@@ -132,7 +132,10 @@ function(koriva_add_rig_test)
             list(PREPEND command "$<TARGET_FILE:${program}>")
         endif()
         find_program(KORIVA_FLOCK flock REQUIRED)
-        list(PREPEND command ${KORIVA_FLOCK} "${KORIVA_RIG_STATE_DIR}/sink.lock")
+        # -o: the test does not inherit the lock's descriptor, so a sound server
+        # it restarts (PipeWire closes nothing it was given) does not hold the
+        # lock after the test.
+        list(PREPEND command ${KORIVA_FLOCK} -o "${KORIVA_RIG_STATE_DIR}/sink.lock")
     endif()
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
