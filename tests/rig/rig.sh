@@ -386,5 +386,5 @@ case "${1:-}" in
     sound-start) with_lock on_tests_server sound_start ;;
     twin-acquire) with_lock as_twin twin_acquire "${2:?usage: rig.sh twin-acquire SINK}" ;;
     twin-release) with_lock as_twin twin_release "${2:-}" ;;
-    *) die "usage: rig.sh start|stop|status|title MOUNT TEXT|spare-start|spare-stop|kick MOUNT" ;;
+    *) die "usage: rig.sh start|stop|status|title MOUNT TEXT|spare-start|spare-stop|kick MOUNT|sound-kill|sound-start|twin-acquire SINK|twin-release SINK" ;;
 esac
