@@ -6,7 +6,8 @@
 #   koriva_add_rig_test(NAME engine.plays_mp3
 #                       COMMAND $<TARGET_FILE:engine_tests> --gtest_filter=...
 #                       [WORKING_DIRECTORY dir] [TIMEOUT seconds]
-#                       [ENVIRONMENT KEY=value ...] [PARALLEL] [SOUND])
+#                       [ENVIRONMENT KEY=value ...] [PARALLEL] [SOUND]
+#                       [PIPEWIRE [PIPEWIRE_ARGS arg ...]])
 #
 # There is one set of mount titles and one fixture server, and a build's
 # tests share its null sink, so two tests that play, record, retitle or
@@ -19,6 +20,13 @@
 # SOUND labels a test that plays real sound and measures what the sink
 # heard: on a machine busy with other work such a test can miss by chance,
 # and the test command (scripts/test.sh) gives only these a second run.
+#
+# PIPEWIRE registers the test a second time, as NAME.pipewire, against the
+# rig's PipeWire twin (pipewire-pulse and WirePlumber beside the rig's own
+# PulseAudio; rig.sh twin-acquire), with PIPEWIRE_ARGS added to its command
+# (a shorter gtest filter, say): a desktop's sound server today. Only the
+# normal build runs these (KORIVA_RIG_PIPEWIRE); the sanitizer builds run
+# each test once.
 #
 # In a sanitizer build every rig test gets the sanitizer options
 # (KORIVA_SANITIZER_TEST_ENVIRONMENT).
@@ -59,6 +67,23 @@ set(KORIVA_RIG_TEST_ENVIRONMENT
     # never the settings of whoever runs them.
     "XDG_CONFIG_HOME=${CMAKE_BINARY_DIR}/test-config")
 
+# The PipeWire twin's sound server, for the tests registered with PIPEWIRE.
+if(KORIVA_SANITIZE)
+    set(_koriva_rig_pipewire_default OFF)
+else()
+    set(_koriva_rig_pipewire_default ON)
+endif()
+option(KORIVA_RIG_PIPEWIRE "Run the sound tests marked PIPEWIRE once more under PipeWire"
+    ${_koriva_rig_pipewire_default})
+set(KORIVA_RIG_PIPEWIRE_RUNTIME_DIR "${KORIVA_RIG_STATE_DIR}/pipewire/runtime")
+set(KORIVA_RIG_PIPEWIRE_ENVIRONMENT
+    "PULSE_SERVER=unix:${KORIVA_RIG_PIPEWIRE_RUNTIME_DIR}/pulse/native"
+    "XDG_RUNTIME_DIR=${KORIVA_RIG_PIPEWIRE_RUNTIME_DIR}"
+    # The server the test plays on, and the one its sound-kill and
+    # sound-start (rig.sh) are for.
+    "KORIVA_RIG_SOUND=pipewire"
+    "KORIVA_RIG_SOUND_TWIN=pipewire")
+
 function(_koriva_rig_register_fixture)
     get_property(done GLOBAL PROPERTY KORIVA_RIG_FIXTURE_REGISTERED)
     if(done)
@@ -72,11 +97,23 @@ function(_koriva_rig_register_fixture)
         ${KORIVA_RIG_BUILD_SINK})
     set_tests_properties(rig.start PROPERTIES FIXTURES_SETUP koriva_rig TIMEOUT 120)
     set_tests_properties(rig.stop PROPERTIES FIXTURES_CLEANUP koriva_rig TIMEOUT 60)
+    if(KORIVA_RIG_PIPEWIRE)
+        add_test(NAME rig.pipewire.start COMMAND ${KORIVA_BASH} "${KORIVA_RIG_DIR}/rig.sh" twin-acquire
+            ${KORIVA_RIG_BUILD_SINK})
+        add_test(NAME rig.pipewire.stop COMMAND ${KORIVA_BASH} "${KORIVA_RIG_DIR}/rig.sh" twin-release
+            ${KORIVA_RIG_BUILD_SINK})
+        # Inside the rig's fixture, which made the state folder and runs the
+        # station.
+        set_tests_properties(rig.pipewire.start PROPERTIES FIXTURES_SETUP koriva_rig_pipewire
+            FIXTURES_REQUIRED koriva_rig TIMEOUT 120)
+        set_tests_properties(rig.pipewire.stop PROPERTIES FIXTURES_CLEANUP koriva_rig_pipewire
+            FIXTURES_REQUIRED koriva_rig TIMEOUT 60)
+    endif()
 endfunction()
 
 function(koriva_add_rig_test)
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "PARALLEL;SOUND" "NAME;WORKING_DIRECTORY;TIMEOUT"
-        "COMMAND;ENVIRONMENT")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "PARALLEL;SOUND;PIPEWIRE" "NAME;WORKING_DIRECTORY;TIMEOUT"
+        "COMMAND;ENVIRONMENT;PIPEWIRE_ARGS")
     if(NOT ARG_NAME OR NOT ARG_COMMAND)
         message(FATAL_ERROR "koriva_add_rig_test needs NAME and COMMAND")
     endif()
@@ -95,20 +132,38 @@ function(koriva_add_rig_test)
             list(PREPEND command "$<TARGET_FILE:${program}>")
         endif()
         find_program(KORIVA_FLOCK flock REQUIRED)
-        list(PREPEND command ${KORIVA_FLOCK} "${KORIVA_RIG_STATE_DIR}/sink.lock")
+        # -o: the test does not inherit the lock's descriptor, so a sound server
+        # it restarts (PipeWire closes nothing it was given) does not hold the
+        # lock after the test.
+        list(PREPEND command ${KORIVA_FLOCK} -o "${KORIVA_RIG_STATE_DIR}/sink.lock")
     endif()
-    add_test(NAME ${ARG_NAME} COMMAND ${command} ${wd_args})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 120)
     endif()
-    set_tests_properties(${ARG_NAME} PROPERTIES
-        FIXTURES_REQUIRED koriva_rig
-        TIMEOUT ${ARG_TIMEOUT}
-        ENVIRONMENT "${KORIVA_RIG_TEST_ENVIRONMENT};${KORIVA_SANITIZER_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
-    if(ARG_SOUND)
-        set_tests_properties(${ARG_NAME} PROPERTIES LABELS sound)
+    set(names ${ARG_NAME})
+    if(ARG_PIPEWIRE AND KORIVA_RIG_PIPEWIRE)
+        list(APPEND names ${ARG_NAME}.pipewire)
     endif()
-    if(NOT ARG_PARALLEL)
-        set_tests_properties(${ARG_NAME} PROPERTIES RESOURCE_LOCK koriva_sink)
-    endif()
+    foreach(name IN LISTS names)
+        set(environment "${KORIVA_RIG_TEST_ENVIRONMENT};${KORIVA_SANITIZER_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")
+        set(fixtures koriva_rig)
+        set(args)
+        if(name STREQUAL "${ARG_NAME}.pipewire")
+            # Later entries of ENVIRONMENT win.
+            string(APPEND environment ";${KORIVA_RIG_PIPEWIRE_ENVIRONMENT}")
+            list(APPEND fixtures koriva_rig_pipewire)
+            set(args ${ARG_PIPEWIRE_ARGS})
+        endif()
+        add_test(NAME ${name} COMMAND ${command} ${args} ${wd_args})
+        set_tests_properties(${name} PROPERTIES
+            FIXTURES_REQUIRED "${fixtures}"
+            TIMEOUT ${ARG_TIMEOUT}
+            ENVIRONMENT "${environment}")
+        if(ARG_SOUND)
+            set_tests_properties(${name} PROPERTIES LABELS sound)
+        endif()
+        if(NOT ARG_PARALLEL)
+            set_tests_properties(${name} PROPERTIES RESOURCE_LOCK koriva_sink)
+        endif()
+    endforeach()
 endfunction()

@@ -17,6 +17,11 @@
 #                             at start chooses PipeWire over PulseAudio)
 #   rig.sh kick MOUNT         drop every listener of MOUNT but the fixture
 #                             server's relays (Icecast's killclient)
+#   rig.sh twin-acquire SINK|twin-release [SINK]
+#                             the PipeWire twin beside the rig's own sound
+#                             server, as acquire and release (see below);
+#                             KORIVA_RIG_SOUND_TWIN=pipewire points
+#                             sound-kill and sound-start at it
 #   rig.sh acquire|release [SINK]
 #                             used by the CTest fixture: a run that found the
 #                             rig already running leaves it running, and the
@@ -33,14 +38,19 @@ set -euo pipefail
 
 RIG_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 STATE="$RIG_DIR/.state"
-RUNTIME="$STATE/runtime"
-if [[ "$RUNTIME" == *[[:space:]]* ]]; then
-    # A sound server's address is a list split at blanks (PULSE_SERVER): in a
-    # clone whose path has one, the runtime folder is in /tmp, linked from here.
-    mkdir -p "$STATE"
-    [[ -L "$RUNTIME" && -d "$RUNTIME/" ]] || { rm -rf "$RUNTIME"; ln -s "$(mktemp -d /tmp/koriva-runtime.XXXXXX)" "$RUNTIME"; }
-    RUNTIME="$(readlink -f "$RUNTIME")"
-fi
+# A sound server's runtime folder (its XDG_RUNTIME_DIR) inside the folder $1.
+runtime_in() {
+    local runtime="$1/runtime"
+    if [[ "$runtime" == *[[:space:]]* ]]; then
+        # A sound server's address is a list split at blanks (PULSE_SERVER): in a
+        # clone whose path has one, the runtime folder is in /tmp, linked from here.
+        mkdir -p "$1"
+        [[ -L "$runtime" && -d "$runtime/" ]] || { rm -rf "$runtime"; ln -s "$(mktemp -d /tmp/koriva-runtime.XXXXXX)" "$runtime"; }
+        runtime="$(readlink -f "$runtime")"
+    fi
+    echo "$runtime"
+}
+RUNTIME="$(runtime_in "$STATE")"
 ENV_FILE="$STATE/env"
 LEASES="$STATE/leases"
 SERVICES_NAME=rig
@@ -203,6 +213,7 @@ do_stop() {
     kill_started feed-aac ffmpeg
     kill_started icecast icecast2
     stop_sound_server
+    as_twin twin_stop
     rm -f "$ENV_FILE" "$STATE/keep"
     rm -rf "$LEASES" "$RUNTIME/pulse" "$STATE/sinks"
 }
@@ -219,6 +230,7 @@ do_status() {
             echo "$n: not running"; ok=1
         fi
     done
+    as_twin twin_status
     if [[ $ok == 0 ]]; then
         ICECAST_PORT="$(env_value KORIVA_RIG_ICECAST_PORT)"
         for n in mp3 aac; do
@@ -253,9 +265,7 @@ ensure_sink() {
     [[ "$sink" != null ]] || return 0
     mkdir -p "$STATE/sinks"
     if pulse pactl list short sinks | awk '{print $2}' | grep -qx "$sink"; then return 0; fi
-    module="$(pulse pactl load-module module-null-sink "sink_name=$sink" rate=44100 channels=2 \
-        "sink_properties=device.description=$sink")" || die "cannot make the sink $sink"
-    echo "$module" >"$STATE/sinks/$sink"
+    make_sink "$sink" || die "cannot make the sink $sink"
 }
 
 drop_sink() {
@@ -265,8 +275,7 @@ drop_sink() {
         [[ -e "$f" ]] || continue
         [[ "$(cat "$f")" != "$sink" ]] || return 0
     done
-    pulse pactl unload-module "$(cat "$STATE/sinks/$sink")" 2>/dev/null || true
-    rm -f "$STATE/sinks/$sink"
+    remove_sink "$sink"
 }
 
 do_acquire() {
@@ -296,6 +305,62 @@ do_release() {
     fi
 }
 
+# --- The PipeWire twin ------------------------------------------------------
+# Tests that must hold under both sound servers run once more against a
+# second sound server beside the rig's own (KorivaRig.cmake's PIPEWIRE): the
+# same Icecast, feeds and fixture server, and PipeWire with pipewire-pulse
+# and WirePlumber in $STATE/pipewire, with leases and sinks of its own. Those
+# tests carry KORIVA_RIG_SOUND_TWIN=pipewire, so that their sound-kill and
+# sound-start act on it. Whatever runs on the rig's own server goes on.
+TWIN_STATE="$STATE/pipewire"
+
+# Runs "$@" with the sound server's functions pointed at the twin.
+as_twin() {
+    (
+        STATE="$TWIN_STATE"
+        mkdir -p "$STATE"
+        RUNTIME="$(runtime_in "$STATE")"
+        PULSE_SOCKET="$RUNTIME/pulse/native"
+        LEASES="$STATE/leases"
+        SOUND_SERVER=pipewire
+        "$@"
+    )
+}
+
+# The sound server a test's sound-kill and sound-start are meant for.
+on_tests_server() {
+    if [[ "${KORIVA_RIG_SOUND_TWIN:-}" == pipewire ]]; then as_twin "$@"; else "$@"; fi
+}
+
+twin_acquire() {
+    local sink="$1"
+    prune_leases
+    start_sound_server
+    ensure_sink "$sink"
+    echo "$sink" >"$LEASES/$PPID"
+    echo "PULSE_SERVER=unix:$PULSE_SOCKET (PipeWire; this run's own sink $sink)"
+}
+
+twin_stop() {
+    stop_sound_server
+    rm -rf "$LEASES" "$RUNTIME/pulse" "$STATE/sinks"
+}
+
+twin_release() {
+    prune_leases
+    rm -f "$LEASES/$PPID"
+    if [[ -z "$(ls -A "$LEASES")" ]]; then
+        twin_stop
+        log "PipeWire twin stopped"
+    else
+        drop_sink "$1"
+    fi
+}
+
+twin_status() {
+    if sound_server_alive; then echo "PipeWire twin: running (PULSE_SERVER=unix:$PULSE_SOCKET)"; fi
+}
+
 with_lock() {
     mkdir -p "$STATE"
     exec 9>"$STATE/lock"
@@ -317,7 +382,9 @@ case "${1:-}" in
         kick_listeners "$2" ;;
     acquire) with_lock do_acquire "${2:-null}" ;;
     release) with_lock do_release "${2:-}" ;;
-    sound-kill) with_lock sound_kill ;;
-    sound-start) with_lock sound_start ;;
-    *) die "usage: rig.sh start|stop|status|title MOUNT TEXT|spare-start|spare-stop|kick MOUNT" ;;
+    sound-kill) with_lock on_tests_server sound_kill ;;
+    sound-start) with_lock on_tests_server sound_start ;;
+    twin-acquire) with_lock as_twin twin_acquire "${2:?usage: rig.sh twin-acquire SINK}" ;;
+    twin-release) with_lock as_twin twin_release "${2:-}" ;;
+    *) die "usage: rig.sh start|stop|status|title MOUNT TEXT|spare-start|spare-stop|kick MOUNT|sound-kill|sound-start|twin-acquire SINK|twin-release SINK" ;;
 esac

@@ -19,9 +19,10 @@ SOUND_SERVER="${KORIVA_RIG_SOUND:-pulse}"
 [[ "$SOUND_SERVER" == pulse || "$SOUND_SERVER" == pipewire ]] \
     || die "KORIVA_RIG_SOUND must be pulse or pipewire, not '$SOUND_SERVER'"
 
-# The sound server the rig last started (a running rig keeps its own).
+# The sound server the rig last started (a running rig keeps its own), else
+# the one it would start.
 running_sound_server() {
-    if [[ -f "$STATE/sound-server" ]]; then cat "$STATE/sound-server"; else echo pulse; fi
+    if [[ -f "$STATE/sound-server" ]]; then cat "$STATE/sound-server"; else echo "$SOUND_SERVER"; fi
 }
 
 sound_server_alive() {
@@ -63,8 +64,45 @@ start_pulseaudio() {
     echo $! >"$STATE/pulse.pid"
 }
 
+# PipeWire's own tools (pw-cli), on the rig's PipeWire.
+pw() { XDG_RUNTIME_DIR="$RUNTIME" "$@"; }
+
+# Makes the null sink $1 (44.1 kHz stereo, described by its name) and
+# records in $STATE/sinks/$1 how to remove it: PulseAudio's module number;
+# under PipeWire it is a node made with pw-cli, which works before
+# pipewire-pulse is up, and which WirePlumber suspends after 1 s idle, as
+# the rig's PulseAudio does (its own default is 5 s).
+make_sink() {
+    local sink="$1" module
+    case "$(running_sound_server)" in
+        pulse)
+            module="$(pulse pactl load-module module-null-sink "sink_name=$sink" rate=44100 channels=2 \
+                "sink_properties=device.description=$sink")" || return 1
+            [[ "$sink" == null ]] || echo "$module" >"$STATE/sinks/$sink" ;;
+        pipewire)
+            # Quoted: a bare null would be JSON's null.
+            pw pw-cli create-node adapter "{ factory.name=support.null-audio-sink node.name=\"$sink\"
+                node.description=\"$sink\" media.class=Audio/Sink object.linger=true audio.rate=44100
+                audio.channels=2 audio.position=[ FL FR ] session.suspend-timeout-seconds=1 }" >/dev/null || return 1
+            [[ "$sink" == null ]] || echo node >"$STATE/sinks/$sink" ;;
+    esac
+}
+
+remove_sink() {
+    local sink="$1" made id
+    made="$(cat "$STATE/sinks/$sink" 2>/dev/null || true)"
+    if [[ "$made" == node ]]; then
+        # pipewire-pulse numbers a sink by its node's id.
+        id="$(pulse pactl list short sinks 2>/dev/null | awk -v want="$sink" '$2 == want {print $1; exit}')"
+        [[ -z "$id" ]] || pw pw-cli destroy "$id" >/dev/null 2>&1 || true
+    elif [[ -n "$made" ]]; then
+        pulse pactl unload-module "$made" 2>/dev/null || true
+    fi
+    rm -f "$STATE/sinks/$sink"
+}
+
 start_pipewire() {
-    local i
+    local i sink
     mkdir -p "$STATE/pipewire-state" "$STATE/pipewire-config"
     # WirePlumber wants a session bus; one of the rig's own.
     if ! alive dbus dbus-daemon; then
@@ -79,14 +117,27 @@ start_pipewire() {
     "${env[@]}" setsid pipewire </dev/null >>"$STATE/pipewire.log" 2>&1 9>&- &
     echo $! >"$STATE/pipewire.pid"
     for i in $(seq 1 100); do [[ -S "$RUNTIME/pipewire-0" ]] && break; sleep 0.05; done
+    # The sinks before the PulseAudio side's socket: a client that connects
+    # as soon as it appears (the engine does, after a restart) finds the sink
+    # it plays into.
+    for sink in null "$@"; do
+        make_sink "$sink" || die "cannot make the sink $sink on PipeWire"
+    done
     "${env[@]}" setsid wireplumber </dev/null >>"$STATE/wireplumber.log" 2>&1 9>&- &
     echo $! >"$STATE/wireplumber.pid"
+    # The PulseAudio side once WirePlumber has the sinks in hand (it has
+    # chosen the default among them): a client that came in before that, as
+    # the engine does the moment the socket appears, sometimes held up
+    # WirePlumber's linking of every stream for its 20 s.
+    for i in $(seq 1 100); do
+        timeout 2 "${env[@]}" pw-metadata -n default 0 default.audio.sink 2>/dev/null | grep -q "value:" && break
+        sleep 0.05
+    done
     "${env[@]}" setsid pipewire-pulse </dev/null >>"$STATE/pipewire-pulse.log" 2>&1 9>&- &
     echo $! >"$STATE/pipewire-pulse.pid"
 }
 
-# Waits for clients to get in, then makes the sinks (PipeWire makes them
-# only over its PulseAudio side, after the start).
+# Waits for clients to get in and for the sinks the server was started with.
 await_sound_server() {
     local i sink
     for i in $(seq 1 150); do
@@ -95,17 +146,22 @@ await_sound_server() {
     done
     pulse_ready || { cat "$STATE/pulse.log" "$STATE"/pipewire*.log "$STATE/wireplumber.log" >&2 2>/dev/null || true
         die "the sound server ($(running_sound_server)) did not start"; }
-    # PipeWire makes even `null` over its PulseAudio side; each run's sink
-    # keeps its module's number, for rig.sh to unload it when released.
-    for sink in null "$@"; do
-        pulse pactl list short sinks | awk '{print $2}' | grep -qx "$sink" \
-            || pulse pactl load-module module-null-sink "sink_name=$sink" rate=44100 channels=2 \
-                "sink_properties=device.description=$sink" >/dev/null
-        [[ "$sink" == null ]] || pulse pactl list short modules \
+    for sink in "$@"; do
+        for i in $(seq 1 100); do
+            pulse pactl list short sinks | awk '{print $2}' | grep -qx "$sink" && break
+            sleep 0.05
+        done
+        # PulseAudio made each run's sink from its command line: its module's
+        # number is what removes it again.
+        [[ "$(running_sound_server)" != pulse ]] || pulse pactl list short modules \
             | awk -v want="sink_name=$sink" '$2 == "module-null-sink" && index($0, want " ") {print $1; exit}' \
             >"$STATE/sinks/$sink"
     done
     pulse pactl set-default-sink null >/dev/null 2>&1 || true
+    # A default source of its own: without one both servers take the default
+    # sink's monitor, and move every recording of a monitor along with it
+    # when a test changes the default sink.
+    pulse pactl set-default-source null.monitor >/dev/null 2>&1 || true
 }
 
 start_sound_server() {
@@ -154,7 +210,7 @@ sound_start() {
     mkdir -p "$STATE/sinks"
     case "$(running_sound_server)" in
         pulse) start_pulseaudio "${sinks[@]}" ;;
-        pipewire) start_pipewire ;;
+        pipewire) start_pipewire "${sinks[@]}" ;;
     esac
     await_sound_server "${sinks[@]}"
 }

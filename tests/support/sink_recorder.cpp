@@ -219,7 +219,10 @@ void SinkRecorder::start()
     // which is what the frame times are derived from.
     parec_ = std::make_unique<ChildProcess>(
         std::vector<std::string>{"parec", "--device=" + source_, "--raw", "--format=float32le", "--rate=44100",
-                                 "--channels=2", "--latency-msec=10", "--client-name=koriva-sink-recorder"},
+                                 "--channels=2", "--latency-msec=10", "--client-name=koriva-sink-recorder",
+                                 // PipeWire moves a recording of the default sink's monitor along
+                                 // with the default sink, unless told not to.
+                                 "--property=node.dont-reconnect=true"},
         ChildProcess::Output::Pipe, ChildProcess::Output::Inherit);
     reader_ = std::thread([this, fd = parec_->outputFd()] { readLoop(fd); });
 

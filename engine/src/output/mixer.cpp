@@ -127,6 +127,11 @@ bool Mixer::start()
         if (options_.recover)
             socket_watch_ = SocketWatch::start(pa_threaded_mainloop_get_api(loop_), [this] {
                 // Tried now; a try already under way is left to finish.
+                // The socket appears when the server binds it, before it
+                // listens (pipewire-pulse takes a while between the two):
+                // a try refused now is made again at the backoff's first
+                // steps, not after the long wait it had reached.
+                backoff_.reset();
                 if (retry_pending_)
                     attempt_reconnect();
             });
