@@ -95,10 +95,18 @@ struct Step {
 };
 
 // The steps heard in [from, to), from the left channel's rising zero
-// crossings: a run of at least three periods of one note is a step.
+// crossings: a run of at least three periods of one note is a step, and a
+// run of the note the last step had continues it (a coding artefact, or
+// the crossfade, may break a step's periods for a moment).
 std::vector<Step> heardSteps(const Recording& r, double from, double to)
 {
     std::vector<Step> steps;
+    const auto take = [&steps](int note, double start, double end) {
+        if (!steps.empty() && steps.back().note == note)
+            steps.back().end = end;
+        else
+            steps.push_back(Step{note, start, end});
+    };
     const std::size_t last = r.frameAt(to);
     double previous = -1;  // time of the previous crossing
     int runNote = -1;
@@ -112,8 +120,7 @@ std::vector<Step> heardSteps(const Recording& r, double from, double to)
             continue;
         const double t = r.timeOfFrame(f - 1) + (-a / (b - a)) / Recording::kRate;
         if (previous >= 0) {
-            const double hz = 1.0 / (t - previous);
-            const double note = 12 * std::log2(hz / 300);
+            const double note = 12 * std::log2(1.0 / (t - previous) / 300);
             const int nearest = static_cast<int>(std::lround(note));
             const int heard = std::abs(note - nearest) < 0.3 && nearest >= 0 && nearest < 23 ? nearest : -1;
             if (heard == runNote && heard >= 0) {
@@ -121,7 +128,7 @@ std::vector<Step> heardSteps(const Recording& r, double from, double to)
                 runEnd = t;
             } else {
                 if (runNote >= 0 && runLength >= 3)
-                    steps.push_back(Step{runNote, runStart, runEnd});
+                    take(runNote, runStart, runEnd);
                 runNote = heard;
                 runLength = 1;
                 runStart = previous;
@@ -131,24 +138,32 @@ std::vector<Step> heardSteps(const Recording& r, double from, double to)
         previous = t;
     }
     if (runNote >= 0 && runLength >= 3)
-        steps.push_back(Step{runNote, runStart, runEnd});
+        take(runNote, runStart, runEnd);
     return steps;
 }
 
 TEST_F(LivePlay, ASwitchBetweenTwoMountsOfOneProgrammeLosesAndRepeatsNothing)
 {
     rig({"programme-start"});
+    // A new connection starts with the mount's burst of the recent past, up
+    // to 64 KB: 4 s of the MP3, 8 s of the AAC once the feed has run that
+    // long, as a station's feeds have.
+    std::this_thread::sleep_for(4s);
     SinkRecorder recorder;
     recorder.start();
     KorivaStream playing = playBuffered("/one-mp3");
     const double started = recorder.now();
     std::vector<double> switches;
-    for (const char* next : {"/one-aac", "/one-mp3"}) {
-        std::this_thread::sleep_for(2s);
+    std::vector<double> handed;
+    // The AAC's start lies 4 s further back than the MP3's: the MP3 has
+    // played long enough to have heard it before the switch to the AAC.
+    for (const auto& [next, played] : {std::pair{"/one-aac", 5000ms}, std::pair{"/one-mp3", 2500ms}}) {
+        std::this_thread::sleep_for(played);
         const KorivaStream successor = playBuffered(next);
         switches.push_back(recorder.now());
-        // Returns once the old stream has handed over.
+        // Returns once the old stream has handed over (the crossfade began).
         BASS_StreamFree(playing);
+        handed.push_back(recorder.now());
         playing = successor;
     }
     const Recording heard = recorder.recordUntil(recorder.now() + 1.5);
@@ -165,14 +180,40 @@ TEST_F(LivePlay, ASwitchBetweenTwoMountsOfOneProgrammeLosesAndRepeatsNothing)
     // lost or heard twice puts a step out of turn or moves the beat.
     const std::vector<Step> steps = heardSteps(heard, *first + 0.3, heard.endTime() - 0.2);
     ASSERT_GT(steps.size(), 30u) << "the stepped tone was not heard";
-    const double beat = std::fmod(steps[1].start, 0.1);
+    // Where a step changed to the next: between the one's last period and
+    // the other's first.
+    const auto change = [&steps](std::size_t i) { return (steps[i - 1].end + steps[i].start) / 2; };
+    const double beat = change(1);
+    // Across each handover (it came shortly before its free returned) the
+    // beat stays where it was: the median of its changes in the second
+    // before and the second after, so that a coding artefact blurring one
+    // change counts for nothing, and a pause for buffering elsewhere (it
+    // moves the beat too) is not laid at the handover's door.
+    const auto median = [](std::vector<double> d) {
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+        return d[d.size() / 2];
+    };
     for (std::size_t i = 1; i < steps.size(); ++i) {
         EXPECT_EQ(steps[i].note, (steps[i - 1].note + 5) % 23)
-            << "step out of turn at " << steps[i].start << " s (switches at " << switches[0] << " and " << switches[1]
+            << "step out of turn at " << change(i) << " s (switches at " << switches[0] << " and " << switches[1]
             << " s)";
-        const double drift = std::remainder(steps[i].start - beat, 0.1);
-        EXPECT_LT(std::abs(drift), 0.008)
-            << "the beat moved by " << drift * 1000 << " ms at " << steps[i].start << " s";
+    }
+    for (std::size_t h = 0; h < handed.size(); ++h) {
+        std::vector<double> before;
+        std::vector<double> after;
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            const double at = change(i);
+            const double drift = std::remainder(at - beat, 0.1);
+            if (at > handed[h] - 1.25 && at < handed[h] - 0.25)
+                before.push_back(drift);
+            if (at > handed[h] + 0.05 && at < handed[h] + 1.05)
+                after.push_back(drift);
+        }
+        ASSERT_GE(before.size(), 5u) << "too few steps heard before handover " << h;
+        ASSERT_GE(after.size(), 5u) << "too few steps heard after handover " << h;
+        EXPECT_LT(std::abs(median(after) - median(before)), 0.003)
+            << "handover " << h << " at " << handed[h] << " s moved the beat by "
+            << (median(after) - median(before)) * 1000 << " ms";
     }
 }
 

@@ -16,8 +16,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::int64_t kRate = 44100;
-// The successor's start looked for: about 1.4 s of it...
-constexpr std::size_t kProbeSamples = 15000;
+// The successor's start looked for: about 1.2 s of it, from a quarter of a
+// second in (a station's mounts that began together start their sound
+// together, give or take their encoders' delays, and the predecessor holds
+// nothing from before its own start)...
+constexpr std::size_t kProbeSkip = 2756;
+constexpr std::size_t kProbeSamples = 13000;
 // ...in the last 10 s of what the predecessor decoded.
 constexpr std::size_t kReferenceSamples = 10 * kRate / kTraceDecimation;
 // How long the predecessor may play on while its sound is looked for: what
@@ -45,15 +49,16 @@ bool both_wanted(const Stream& predecessor, const Stream& successor)
 // does; nullopt while no clear match is found.
 std::optional<std::int64_t> find_offset(const Stream& predecessor, const Stream& successor)
 {
-    const ProgrammeTrace::Copy probe = successor.voice->trace->oldest(kProbeSamples);
-    if (probe.samples.size() < kProbeSamples)
+    const ProgrammeTrace::Copy start = successor.voice->trace->oldest(kProbeSkip + kProbeSamples);
+    if (start.samples.size() < kProbeSkip + kProbeSamples)
         return std::nullopt;
     const ProgrammeTrace::Copy reference = predecessor.voice->trace->latest(kReferenceSamples);
-    const std::optional<Alignment> found = find_alignment(reference.samples, probe.samples);
+    const std::optional<Alignment> found =
+        find_alignment(reference.samples, std::span<const float>(start.samples).subspan(kProbeSkip));
     if (!found)
         return std::nullopt;
     return static_cast<std::int64_t>(reference.first_frame + found->offset * kTraceDecimation) -
-           static_cast<std::int64_t>(probe.first_frame);
+           static_cast<std::int64_t>(start.first_frame + kProbeSkip * kTraceDecimation);
 }
 
 // The successor drops what precedes the frame that continues the
@@ -89,11 +94,11 @@ bool arm(Stream& predecessor, Stream& successor, std::int64_t offset)
 // station) or silence never does, and the plain crossfade need not wait.
 bool distinctive(const Stream& successor)
 {
-    const ProgrammeTrace::Copy start = successor.voice->trace->oldest(kProbeSamples);
-    if (start.samples.size() < kProbeSamples)
+    const ProgrammeTrace::Copy start = successor.voice->trace->oldest(kProbeSkip + kProbeSamples);
+    if (start.samples.size() < kProbeSkip + kProbeSamples)
         return false;
     const std::span<const float> all(start.samples);
-    return find_alignment(all, all.subspan(kProbeSamples / 4, kProbeSamples / 2)).has_value();
+    return find_alignment(all, all.subspan(kProbeSkip + kProbeSamples / 4, kProbeSamples / 2)).has_value();
 }
 
 void run_handover(const std::shared_ptr<Stream>& predecessor, const std::shared_ptr<Stream>& successor)
@@ -102,7 +107,8 @@ void run_handover(const std::shared_ptr<Stream>& predecessor, const std::shared_
     bool armed = false;
     // The successor's ring fills at once: it was buffered before its play.
     while (both_wanted(*predecessor, *successor) &&
-           successor->voice->trace->oldest(kProbeSamples).samples.size() < kProbeSamples && Clock::now() < deadline) {
+           successor->voice->trace->oldest(kProbeSkip + kProbeSamples).samples.size() < kProbeSkip + kProbeSamples &&
+           Clock::now() < deadline) {
         if (successor->sleep_unless_aborted(kPositionPoll))
             break;
     }
