@@ -173,13 +173,17 @@ TEST_F(LivePlay, ASwitchBetweenTwoMountsOfOneProgrammeLosesAndRepeatsNothing)
 
     const auto first = firstAudible(heard, 0.01f, started);
     ASSERT_TRUE(first.has_value()) << "nothing heard";
-    for (const Gap& gap : silentGaps(heard, kLongestSilenceMs, 0.01f, *first, heard.endTime() - 0.2))
+    // From a second before the first switch: the feed has only just begun,
+    // and on a busy machine its first seconds may reach Icecast late, which
+    // the first stream's start is heard to wait for.
+    const double from = std::max(*first, switches[0] - 1.0);
+    for (const Gap& gap : silentGaps(heard, kLongestSilenceMs, 0.01f, from, heard.endTime() - 0.2))
         ADD_FAILURE() << gap.length * 1000 << " ms of silence at " << gap.start << " s (switches at " << switches[0]
                       << " and " << switches[1] << " s)";
     // Step after step in turn and on the beat of the feed's 100 ms: a piece
     // lost or heard twice puts a step out of turn or moves the beat.
-    const std::vector<Step> steps = heardSteps(heard, *first + 0.3, heard.endTime() - 0.2);
-    ASSERT_GT(steps.size(), 30u) << "the stepped tone was not heard";
+    const std::vector<Step> steps = heardSteps(heard, from, heard.endTime() - 0.2);
+    ASSERT_GT(steps.size(), 20u) << "the stepped tone was not heard";
     // Where a step changed to the next: between the one's last period and
     // the other's first.
     const auto change = [&steps](std::size_t i) { return (steps[i - 1].end + steps[i].start) / 2; };
