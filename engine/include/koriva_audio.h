@@ -128,7 +128,15 @@ typedef void (*KorivaSyncProc)(KorivaSync handle, KorivaStream channel, uint32_t
 #define KORIVA_CONFIG_LIVE_EDGE 0x10005u
 /* 1: BASS_ChannelPlay fades a stream in over 50 ms, and BASS_StreamFree of
  * a playing stream fades it out over 50 ms before it returns, so that one
- * stream played as another is freed is heard as a crossfade, not a gap. */
+ * stream played as another is freed is heard as a crossfade, not a gap.
+ * A stream played while another plays takes over where the two carry the
+ * same programme (a station's other quality): it stays silent while its
+ * start is looked for in what the other played, and the other plays on,
+ * for up to a few seconds, until the crossfade comes at the frame where the
+ * new one continues its sound. Where nothing lines up (another programme,
+ * a steady tone, silence) the crossfade comes at once, at the new one's
+ * start. BASS_StreamFree of the one taken over from returns once the
+ * crossfade has begun (at most 13 s). */
 #define KORIVA_CONFIG_CROSSFADE 0x10006u
 /* 1: each stream reports, about once a second while it downloads, what its
  * line carried (KORIVA_SYNC_LINE_RATE), so that the program can tell a line

@@ -7,8 +7,10 @@
 #include "lifecycle/stream_threads.h"
 #include "net/net_settings.h"
 #include "output/device_settings.h"
+#include "output/voice_flow.h"
 #include "protocol/playlist.h"
 #include "registry/registry.h"
+#include "stream/handover.h"
 #include "stream/stream.h"
 
 #include <curl/curl.h>
@@ -63,9 +65,13 @@ void wait_for_prebuffer(Stream& stream, std::uint32_t percent)
 
 // A playing stream that crossfades is heard fading out before it goes: the
 // free waits that long (never for a callback or a lock held elsewhere).
+// One that hands over to a successor plays until it has begun to.
 void fade_out_before_free(Stream& stream)
 {
-    if (!stream.behaviour.crossfade || !stream.voice->playing.load() || stream.voice->fading_out.exchange(true))
+    if (!stream.behaviour.crossfade || !stream.voice->playing.load())
+        return;
+    wait_for_handover(stream);
+    if (stream.voice->fading_out.exchange(true) && !stream.voice->handed_over.load())
         return;
     std::this_thread::sleep_for(kFadeOutWait);
 }
@@ -221,6 +227,12 @@ KorivaBool BASS_ChannelPlay(KorivaStream handle, KorivaBool /*restart: a live st
     if (stream->ended.load())
         return fail(KORIVA_ERR_ENDED, 0);
     stream->set_stopped(false);
+    // Another quality of the station taking over: the one playing now plays
+    // on until the two line up.
+    if (stream->behaviour.crossfade && !stream->voice->playing.load() && !is_held(*stream->voice)) {
+        if (const auto predecessor = find_playing_predecessor(*stream))
+            start_handover(predecessor, stream);
+    }
     stream->voice->playing.store(true);
     output_voices_changed();
     set_error(KORIVA_OK);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Live playing against the rig: a switch from one mount to the other is
-// heard as a crossfade, never a gap, and a process stopped for a while
-// does not play what it held from before but joins the station anew.
-// Listened to on the null sink.
+// heard as a crossfade, never a gap; between two mounts of one programme it
+// is heard as neither a gap nor a piece lost or heard twice; and a process
+// stopped for a while does not play what it held from before but joins the
+// station anew. Listened to on the null sink.
 #include "child_process.h"
 #include "rig_engine_test.h"
 #include "sink_recorder.h"
@@ -13,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -71,6 +74,151 @@ TEST_F(LivePlay, ASwitchOfMountsIsHeardWithoutAGapEitherWay)
     // Each mount's own tones after its switch: the new stream is what plays.
     EXPECT_GT(toneAmplitude(heard, 330, switches[0] + 0.3, switches[1] - 0.1).left, 0.05);
     EXPECT_GT(toneAmplitude(heard, 440, switches[1] + 0.3, heard.endTime() - 0.2).left, 0.05);
+}
+
+// Runs tests/rig/rig.sh with `args` and waits for it.
+void rig(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv{"bash", KORIVA_RIG_SCRIPT};
+    argv.insert(argv.end(), args.begin(), args.end());
+    ChildProcess child(argv, ChildProcess::Output::Discard);
+    const auto status = child.waitFor(60s);
+    ASSERT_TRUE(status.has_value() && *status == 0) << "rig.sh " << args.front() << " failed";
+}
+
+// One step of the rig's one programme as heard: its note (the step's pitch
+// is 300 * 2^(note / 12) Hz) and when it began and ended.
+struct Step {
+    int note;
+    double start;
+    double end;
+};
+
+// The steps heard in [from, to), from the left channel's rising zero
+// crossings: a run of at least three periods of one note is a step, and a
+// run of the note the last step had continues it (a coding artefact, or
+// the crossfade, may break a step's periods for a moment).
+std::vector<Step> heardSteps(const Recording& r, double from, double to)
+{
+    std::vector<Step> steps;
+    const auto take = [&steps](int note, double start, double end) {
+        if (!steps.empty() && steps.back().note == note)
+            steps.back().end = end;
+        else
+            steps.push_back(Step{note, start, end});
+    };
+    const std::size_t last = r.frameAt(to);
+    double previous = -1;  // time of the previous crossing
+    int runNote = -1;
+    int runLength = 0;
+    double runStart = 0;
+    double runEnd = 0;
+    for (std::size_t f = std::max<std::size_t>(r.frameAt(from), 1); f < last; ++f) {
+        const float a = r.left(f - 1);
+        const float b = r.left(f);
+        if (!(a < 0 && b >= 0))
+            continue;
+        const double t = r.timeOfFrame(f - 1) + (-a / (b - a)) / Recording::kRate;
+        if (previous >= 0) {
+            const double note = 12 * std::log2(1.0 / (t - previous) / 300);
+            const int nearest = static_cast<int>(std::lround(note));
+            const int heard = std::abs(note - nearest) < 0.3 && nearest >= 0 && nearest < 23 ? nearest : -1;
+            if (heard == runNote && heard >= 0) {
+                ++runLength;
+                runEnd = t;
+            } else {
+                if (runNote >= 0 && runLength >= 3)
+                    take(runNote, runStart, runEnd);
+                runNote = heard;
+                runLength = 1;
+                runStart = previous;
+                runEnd = t;
+            }
+        }
+        previous = t;
+    }
+    if (runNote >= 0 && runLength >= 3)
+        take(runNote, runStart, runEnd);
+    return steps;
+}
+
+TEST_F(LivePlay, ASwitchBetweenTwoMountsOfOneProgrammeLosesAndRepeatsNothing)
+{
+    rig({"programme-start"});
+    // A new connection starts with the mount's burst of the recent past, up
+    // to 64 KB: 4 s of the MP3, 8 s of the AAC once the feed has run that
+    // long, as a station's feeds have.
+    std::this_thread::sleep_for(4s);
+    SinkRecorder recorder;
+    recorder.start();
+    KorivaStream playing = playBuffered("/one-mp3");
+    const double started = recorder.now();
+    std::vector<double> switches;
+    std::vector<double> handed;
+    // The AAC's start lies 4 s further back than the MP3's: the MP3 has
+    // played long enough to have heard it before the switch to the AAC.
+    for (const auto& [next, played] : {std::pair{"/one-aac", 5000ms}, std::pair{"/one-mp3", 2500ms}}) {
+        std::this_thread::sleep_for(played);
+        const KorivaStream successor = playBuffered(next);
+        switches.push_back(recorder.now());
+        // Returns once the old stream has handed over (the crossfade began).
+        BASS_StreamFree(playing);
+        handed.push_back(recorder.now());
+        playing = successor;
+    }
+    const Recording heard = recorder.recordUntil(recorder.now() + 1.5);
+    BASS_StreamFree(playing);
+    recorder.stop();
+    rig({"programme-stop"});
+
+    const auto first = firstAudible(heard, 0.01f, started);
+    ASSERT_TRUE(first.has_value()) << "nothing heard";
+    // From a second before the first switch: the feed has only just begun,
+    // and on a busy machine its first seconds may reach Icecast late, which
+    // the first stream's start is heard to wait for.
+    const double from = std::max(*first, switches[0] - 1.0);
+    for (const Gap& gap : silentGaps(heard, kLongestSilenceMs, 0.01f, from, heard.endTime() - 0.2))
+        ADD_FAILURE() << gap.length * 1000 << " ms of silence at " << gap.start << " s (switches at " << switches[0]
+                      << " and " << switches[1] << " s)";
+    // Step after step in turn and on the beat of the feed's 100 ms: a piece
+    // lost or heard twice puts a step out of turn or moves the beat.
+    const std::vector<Step> steps = heardSteps(heard, from, heard.endTime() - 0.2);
+    ASSERT_GT(steps.size(), 20u) << "the stepped tone was not heard";
+    // Where a step changed to the next: between the one's last period and
+    // the other's first.
+    const auto change = [&steps](std::size_t i) { return (steps[i - 1].end + steps[i].start) / 2; };
+    const double beat = change(1);
+    // Across each handover (it came shortly before its free returned) the
+    // beat stays where it was: the median of its changes in the second
+    // before and the second after, so that a coding artefact blurring one
+    // change counts for nothing, and a pause for buffering elsewhere (it
+    // moves the beat too) is not laid at the handover's door.
+    const auto median = [](std::vector<double> d) {
+        std::nth_element(d.begin(), d.begin() + static_cast<std::ptrdiff_t>(d.size() / 2), d.end());
+        return d[d.size() / 2];
+    };
+    for (std::size_t i = 1; i < steps.size(); ++i) {
+        EXPECT_EQ(steps[i].note, (steps[i - 1].note + 5) % 23)
+            << "step out of turn at " << change(i) << " s (switches at " << switches[0] << " and " << switches[1]
+            << " s)";
+    }
+    for (std::size_t h = 0; h < handed.size(); ++h) {
+        std::vector<double> before;
+        std::vector<double> after;
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            const double at = change(i);
+            const double drift = std::remainder(at - beat, 0.1);
+            if (at > handed[h] - 1.25 && at < handed[h] - 0.25)
+                before.push_back(drift);
+            if (at > handed[h] + 0.05 && at < handed[h] + 1.05)
+                after.push_back(drift);
+        }
+        ASSERT_GE(before.size(), 5u) << "too few steps heard before handover " << h;
+        ASSERT_GE(after.size(), 5u) << "too few steps heard after handover " << h;
+        EXPECT_LT(std::abs(median(after) - median(before)), 0.003)
+            << "handover " << h << " at " << handed[h] << " s moved the beat by "
+            << (median(after) - median(before)) * 1000 << " ms";
+    }
 }
 
 TEST_F(LivePlay, AProcessStoppedForSecondsJoinsTheStationAnewInsteadOfPlayingWhatItHeld)

@@ -11,6 +11,11 @@
 #                             start or stop the feed of /spare (MP3 128k, the
 #                             /mp3 tones), a mount of its own for tests that
 #                             end a station's encoder or drop its listeners
+#   rig.sh programme-start|programme-stop
+#                             start or stop ONE programme sent through both
+#                             encoders by one ffmpeg: /one-mp3 (MP3 128k) and
+#                             /one-aac (AAC 64k), for tests that switch
+#                             between two streams carrying the same sound
 #   rig.sh sound-kill|sound-start
 #                             kill the sound server hard, start it again
 #                             (see sound_server.sh; KORIVA_RIG_SOUND=pipewire
@@ -33,7 +38,10 @@
 # the generated Icecast config and the env file that tests read.
 #
 # Tones (sine, continuous): /mp3 440 Hz left at 0.5, 880 Hz right at 0.25;
-# /aac 330 Hz left at 0.5, 660 Hz right at 0.25.
+# /aac 330 Hz left at 0.5, 660 Hz right at 0.25. The one programme: a tone
+# at 0.5 on both channels whose pitch steps every 100 ms, step n (counted
+# from the feed's start) at 300 * 2^(((5 n) mod 23) / 12) Hz, so that a
+# piece heard twice or lost shows as a step out of turn or out of time.
 set -euo pipefail
 
 RIG_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -90,7 +98,7 @@ write_env() {
 }
 
 write_rig_icecast_config() {
-    write_icecast_config "Koriva test rig" rig@localhost 200 4 3 \
+    write_icecast_config "Koriva test rig" rig@localhost 200 6 3 \
         "$(icecast_mount mp3 "Koriva Test MP3" "Koriva test rig, MP3 tones" Test 128
             icecast_mount aac "Koriva Test AAC" "Koriva test rig, AAC tones" Test 64)"
 }
@@ -111,6 +119,35 @@ start_feeds() {
     mapfile -d '' args < <(source_args audio/aac "Koriva Test AAC" 64 "Koriva test rig")
     start_tone_feed feed-aac aac 330 660 \
         -c:a aac -b:a 64k -ar 44100 -ac 2 "${args[@]}" -f adts
+}
+
+# Commas inside the expression are escaped from the filter graph.
+PROGRAMME_STEP="300*pow(2\,mod(5*floor(10*t)\,23)/12)"
+
+programme_start() {
+    local mp3=() aac=() i
+    [[ -f "$ENV_FILE" ]] || die "the rig is not running (no env file)"
+    SOURCE_PASSWORD="$(env_value KORIVA_RIG_SOURCE_PASSWORD)"
+    ICECAST_PORT="$(env_value KORIVA_RIG_ICECAST_PORT)"
+    if ! alive feed-programme ffmpeg; then
+        mapfile -d '' mp3 < <(source_args audio/mpeg "Koriva Test One MP3" 128 "Koriva test rig")
+        mapfile -d '' aac < <(source_args audio/aac "Koriva Test One AAC" 64 "Koriva test rig")
+        setsid ffmpeg -nostdin -hide_banner -loglevel warning -re -f lavfi \
+            -i "aevalsrc=exprs=0.5*sin(2*PI*$PROGRAMME_STEP*t)|0.5*sin(2*PI*$PROGRAMME_STEP*t):sample_rate=44100:channel_layout=stereo" \
+            -map 0 -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 "${mp3[@]}" -f mp3 \
+            "http://source:$SOURCE_PASSWORD@127.0.0.1:$ICECAST_PORT/one-mp3" \
+            -map 0 -c:a aac -b:a 64k -ar 44100 -ac 2 "${aac[@]}" -f adts \
+            "http://source:$SOURCE_PASSWORD@127.0.0.1:$ICECAST_PORT/one-aac" \
+            </dev/null >"$STATE/feed-programme.log" 2>&1 9>&- &
+        echo $! >"$STATE/feed-programme.pid"
+    fi
+    for i in $(seq 1 150); do
+        if mount_serving one-mp3 && mount_serving one-aac; then return 0; fi
+        alive feed-programme ffmpeg || still_starting feed-programme || break
+        sleep 0.1
+    done
+    cat "$STATE/feed-programme.log" >&2 2>/dev/null || true
+    die "the one programme's mounts serve no audio"
 }
 
 set_title() {
@@ -209,6 +246,7 @@ do_start() {
 do_stop() {
     kill_started fixture fixture_server.py
     kill_started feed-spare ffmpeg
+    kill_started feed-programme ffmpeg
     kill_started feed-mp3 ffmpeg
     kill_started feed-aac ffmpeg
     kill_started icecast icecast2
@@ -377,6 +415,8 @@ case "${1:-}" in
         set_title "$2" "$3" ;;
     spare-start) spare_start ;;
     spare-stop) kill_started feed-spare ffmpeg ;;
+    programme-start) programme_start ;;
+    programme-stop) kill_started feed-programme ffmpeg ;;
     kick)
         [[ $# == 2 ]] || die "usage: rig.sh kick MOUNT"
         kick_listeners "$2" ;;

@@ -22,6 +22,8 @@ void push_all(Stream& stream, const float* frames, std::size_t count)
     PcmRing& ring = stream.voice->pcm;
     while (count > 0 && !stream.aborted.load()) {
         const std::size_t n = ring.write(frames, count);
+        if (stream.voice->trace)
+            stream.voice->trace->append(frames, n);
         frames += n * PcmRing::kChannels;
         count -= n;
         // A full ring is sound in hand, not a lack of it.

@@ -352,8 +352,13 @@ void Mixer::write(std::size_t bytes)
 
 void Mixer::mix(float* out, std::size_t frames)
 {
+    // Predecessors first, so that a successor starts where in this mix its
+    // predecessor began to fade out.
     for (const auto& voice : voices_) {
+        voice->handover_in_mix.reset();
         if (voice->playing.load(std::memory_order_acquire)) {
+            if (is_held(*voice))
+                continue;
             mix_voice(*voice, out, frames);
         } else {
             // A stream starts at its volume without a ramp, and its level
@@ -363,8 +368,41 @@ void Mixer::mix(float* out, std::size_t frames)
             rest_voice(*voice, crossfade_frames());
         }
     }
+    for (const auto& voice : voices_) {
+        if (!voice->playing.load(std::memory_order_acquire) || !is_held(*voice))
+            continue;
+        const std::optional<std::size_t> start = successor_start(*voice);
+        if (!start) {
+            mix_voice(*voice, out, frames);  // silent, dropping what precedes its start
+            continue;
+        }
+        voice->cue.store(static_cast<std::uint8_t>(Cue::Started), std::memory_order_release);
+        const std::size_t from = std::min(*start, frames);
+        mix_voice(*voice, out + from * 2, frames - from);
+    }
     for (std::size_t i = 0; i < frames * 2; ++i)
         out[i] = std::clamp(out[i], -1.0f, 1.0f);
+}
+
+std::optional<std::size_t> Mixer::successor_start(const Voice& successor) const
+{
+    const std::uint64_t follows = successor.follows.load(std::memory_order_relaxed);
+    for (const auto& voice : voices_) {
+        if (voice->serial != follows)
+            continue;
+        if (voice->handover_in_mix)
+            return voice->handover_in_mix;
+        // A predecessor that stopped, or ran dry, has nothing to hand over.
+        const bool flowing = static_cast<VoiceFlow>(voice->flow.load(std::memory_order_relaxed)) == VoiceFlow::Flowing;
+        if (!voice->playing.load(std::memory_order_acquire) || !flowing)
+            return 0;
+        if (static_cast<Cue>(successor.cue.load(std::memory_order_acquire)) != Cue::Armed)
+            return std::nullopt;
+        // Armed, but the predecessor passed its frame already (it handed
+        // over in an earlier mix, before this one was armed).
+        return voice->handed_over.load(std::memory_order_acquire) ? std::optional<std::size_t>(0) : std::nullopt;
+    }
+    return 0;  // freed
 }
 
 void Mixer::mix_voice(Voice& voice, float* out, std::size_t frames)
@@ -377,6 +415,10 @@ void Mixer::mix_voice(Voice& voice, float* out, std::size_t frames)
         const std::size_t want = std::min(chunk_frames, frames - done);
         // A dry ring plays silence for the rest of this chunk.
         take_sound(voice, scratch_.data(), want, ramp_frames_, crossfade_frames());
+        if (voice.handover_in_take) {
+            voice.handover_in_mix = done + *voice.handover_in_take;
+            voice.handover_in_take.reset();
+        }
         bool measured = false;
         std::size_t i = 0;
         // While the volume moves, frame by frame towards it.

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 struct pa_context;
@@ -82,6 +83,9 @@ private:
     void write(std::size_t bytes);
     void mix(float* out, std::size_t frames);
     void mix_voice(Voice& voice, float* out, std::size_t frames);
+    // Where in this mix a held successor starts: where its predecessor began
+    // to fade out, at once when there is none to wait for, nullopt while it waits.
+    [[nodiscard]] std::optional<std::size_t> successor_start(const Voice& successor) const;
     [[nodiscard]] std::size_t crossfade_frames() const { return ramp_frames_ * 5; }
 
     pa_threaded_mainloop* loop_ = nullptr;        // immutable once started

@@ -5,9 +5,13 @@
 
 #include "buffer/pcm_ring.h"
 #include "output/level_meter.h"
+#include "stream/programme_align.h"
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
 
 namespace koriva::audio {
 
@@ -17,8 +21,15 @@ struct Voice {
     // the device. (The level is measured as the device takes the sound, so
     // the lead does not delay it.)
     static constexpr std::size_t kLeadFrames = 16384;
+    // A voice that may take over from another holds about 1.5 s, enough of
+    // its start to find where it carries the programme the other plays.
+    static constexpr std::size_t kAligningLeadFrames = 65536;
+    static constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
 
-    PcmRing pcm{kLeadFrames};             // decode thread -> audio callback
+    explicit Voice(std::size_t lead_frames = kLeadFrames);
+
+    const std::uint64_t serial;           // unique in the run: how a successor names this voice
+    PcmRing pcm;                          // decode thread -> audio callback
     std::atomic<bool> playing{false};     // written by API calls, read by the audio callback
     std::atomic<float> volume{1.0f};      // written by API calls, read by the audio callback
     std::atomic<std::uint32_t> level{0};  // written by the audio callback, read by API calls
@@ -48,6 +59,30 @@ struct Voice {
     // Written by a free that fades the voice out, read by the audio callback.
     std::atomic<bool> fading_out{false};
 
+    // Handing over from one voice to the next where both carry the same
+    // programme (stream/handover.h). What the voice decoded, traced: set
+    // before the mixer first sees the voice (crossfading voices only),
+    // appended to by the decode thread, copied by the handover thread.
+    std::unique_ptr<ProgrammeTrace> trace;
+    // The successor's side. `follows`: the serial of the voice it takes over
+    // from, written by play before `playing`, read by the audio callback.
+    // `cue` (a `Cue`): Held by play; Armed by the handover thread once both
+    // sides are set; Started by the audio callback. `skip_to`: frames before
+    // it are dropped unheard while held; written by the handover thread,
+    // read by the audio callback.
+    std::atomic<std::uint64_t> follows{0};
+    std::atomic<std::uint8_t> cue{0};
+    std::atomic<std::uint64_t> skip_to{0};
+    // The predecessor's side. `hand_over_at`: the frame at which it fades
+    // out for its successor, written by the handover thread, read by the
+    // audio callback. `handed_over`: written by the audio callback once the
+    // fade began, read by the free that waits for it and by the handover
+    // thread. `successor_waiting`: written by play and the handover thread,
+    // read by that free.
+    std::atomic<std::uint64_t> hand_over_at{kNever};
+    std::atomic<bool> handed_over{false};
+    std::atomic<bool> successor_waiting{false};
+
     // Audio callback only (the meter is set up by the mixer, under the
     // mainloop's lock, before it first mixes the voice).
     float gain = 1.0f;            // the ramped volume actually applied
@@ -56,6 +91,18 @@ struct Voice {
     float fade_step = 0.0f;       // how far the envelope moves per frame towards `fade_target`
     float fade_target = 1.0f;     // where the envelope is heading
     std::int64_t last_mixed = 0;  // CLOCK_BOOTTIME in ns when the voice was last mixed playing; 0 before
+    // Where in the last take the handover began; moved by the mixer to
+    // where in the whole mix it began.
+    std::optional<std::size_t> handover_in_take;
+    std::optional<std::size_t> handover_in_mix;
+    std::size_t hand_over_fade = 2205;  // the crossfade's frames, as the mixer last said
+};
+
+enum class Cue : std::uint8_t {
+    None = 0,     // plays as any voice does
+    Held = 1,     // silent while the handover thread looks for the alignment
+    Armed = 2,    // starts where its predecessor reaches `hand_over_at`
+    Started = 3,  // has taken over
 };
 
 }  // namespace koriva::audio

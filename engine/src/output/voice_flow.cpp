@@ -7,6 +7,12 @@
 namespace koriva::audio {
 namespace {
 
+std::uint64_t next_voice_serial()
+{
+    static std::atomic<std::uint64_t> last{0};  // any thread that makes a voice
+    return last.fetch_add(1) + 1;
+}
+
 // Counts a suspended machine's sleep too, which CLOCK_MONOTONIC leaves out.
 std::int64_t boottime_ns()
 {
@@ -68,7 +74,44 @@ std::size_t take_plain(Voice& voice, float* out, std::size_t want)
     return got;
 }
 
+// The fade over `count` frames taken from ring position `at`, where a voice
+// handing over to its successor starts fading out at the frame it was told.
+void fade_handing_over(Voice& voice, float* out, std::size_t count, std::uint64_t at)
+{
+    const std::uint64_t hand_over = voice.hand_over_at.load(std::memory_order_acquire);
+    if (hand_over == Voice::kNever || voice.handed_over.load(std::memory_order_relaxed) || hand_over >= at + count) {
+        apply_fade(voice, out, count);
+        return;
+    }
+    // Already passed (a late word): at once.
+    const std::size_t before = hand_over > at ? static_cast<std::size_t>(hand_over - at) : 0;
+    apply_fade(voice, out, before);
+    fade_towards(voice, 0.0f, voice.hand_over_fade);
+    apply_fade(voice, out + before * 2, count - before);
+    voice.fading_out.store(true, std::memory_order_relaxed);
+    voice.handed_over.store(true, std::memory_order_release);
+    voice.handover_in_take = before;
+}
+
+// A successor still held: silent, dropping what comes before its start.
+void take_held(Voice& voice, float* out, std::size_t want)
+{
+    const std::uint64_t skip_to = voice.skip_to.load(std::memory_order_acquire);
+    const std::uint64_t read = voice.pcm.read_count();
+    if (read < skip_to)
+        voice.pcm.discard(static_cast<std::size_t>(skip_to - read));
+    std::fill(out, out + want * 2, 0.0f);
+}
+
 }  // namespace
+
+Voice::Voice(std::size_t lead_frames) : serial(next_voice_serial()), pcm(lead_frames) {}
+
+bool is_held(const Voice& voice)
+{
+    const auto cue = static_cast<Cue>(voice.cue.load(std::memory_order_acquire));
+    return cue == Cue::Held || cue == Cue::Armed;
+}
 
 void start_fade_in(Voice& voice, std::size_t crossfade)
 {
@@ -85,11 +128,17 @@ void rest_voice(Voice& voice, std::size_t crossfade)
 
 std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t ramp, std::size_t crossfade)
 {
+    voice.hand_over_fade = crossfade;
     if (voice.crossfades && voice.fading_out.load(std::memory_order_relaxed) && voice.fade_target != 0.0f)
         fade_towards(voice, 0.0f, crossfade);
+    if (is_held(voice)) {
+        take_held(voice, out, want);
+        return 0;
+    }
     if (!voice.pauses_when_dry) {
+        const std::uint64_t at = voice.pcm.read_count();
         const std::size_t got = take_plain(voice, out, want);
-        apply_fade(voice, out, want);
+        fade_handing_over(voice, out, want, at);
         return got;
     }
 
@@ -126,14 +175,16 @@ std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t r
 
     if (voice.pcm.readable() < want + ramp && voice.source_low.load(std::memory_order_relaxed)) {
         // Running dry: what is left fades out, and the voice waits.
+        const std::uint64_t at = voice.pcm.read_count();
         const std::size_t got = take_plain(voice, out, want);
         fade_tail(out, got, ramp);
-        apply_fade(voice, out, got);
+        fade_handing_over(voice, out, got, at);
         set_flow(voice, VoiceFlow::Dry);
         return got;
     }
+    const std::uint64_t at = voice.pcm.read_count();
     const std::size_t got = take_plain(voice, out, want);
-    apply_fade(voice, out, want);
+    fade_handing_over(voice, out, want, at);
     return got;
 }
 

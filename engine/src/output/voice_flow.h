@@ -11,6 +11,10 @@
 // A voice whose device went unfed for longer than a second (the process was
 // stopped, the machine slept) holds sound from before: it is not played,
 // and the decode thread has the stream join the station anew.
+//
+// A voice handing over to its successor (stream/handover.h) fades out from
+// the frame it was told, and the successor is held silent until then,
+// dropping what comes before its own start.
 #pragma once
 
 #include "output/voice.h"
@@ -43,5 +47,8 @@ void rest_voice(Voice& voice, std::size_t crossfade);
 // Before the mixer first sees a voice that crossfades, or from the audio
 // callback: its envelope starts at silence and rises over `crossfade` frames.
 void start_fade_in(Voice& voice, std::size_t crossfade);
+
+// Any thread: the voice is a successor that has not taken over yet.
+[[nodiscard]] bool is_held(const Voice& voice);
 
 }  // namespace koriva::audio

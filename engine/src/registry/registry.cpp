@@ -4,6 +4,7 @@
 #include "core/no_destructor.h"
 #include "core/thread_tracker.h"
 #include "output/mixer.h"
+#include "output/voice_flow.h"
 #include "stream/stream.h"
 
 #include <atomic>
@@ -124,6 +125,21 @@ std::shared_ptr<Stream> find_stream(KorivaStream handle)
     if (it == e.streams.end() || !it->second.open)
         return nullptr;
     return it->second.stream;
+}
+
+std::shared_ptr<Stream> find_playing_predecessor(const Stream& successor)
+{
+    Engine& e = engine();
+    std::lock_guard lock(e.registry);
+    for (const auto& [handle, entry] : e.streams) {
+        const Stream& s = *entry.stream;
+        const Voice& v = *s.voice;
+        if (&s == &successor || !entry.open || !s.behaviour.crossfade || !v.playing.load() || is_held(v) ||
+            v.fading_out.load() || v.successor_waiting.load())
+            continue;
+        return entry.stream;
+    }
+    return nullptr;
 }
 
 void output_voices_changed()

@@ -32,6 +32,10 @@ bool promote_stream(const std::shared_ptr<Stream>& stream);
 // A stream that has been promoted; null for 0, unknown, freed or opening.
 std::shared_ptr<Stream> find_stream(KorivaStream handle);
 
+// A playing crossfading stream other than `successor` that is neither
+// handing over nor taking over; null when there is none.
+std::shared_ptr<Stream> find_playing_predecessor(const Stream& successor);
+
 // A stream started or stopped playing: the output may start or go idle.
 void output_voices_changed();
 

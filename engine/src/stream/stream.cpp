@@ -29,6 +29,10 @@ constexpr std::size_t kMaxPendingMeta = 64;
 constexpr std::int64_t kOutputRate = 44100;
 // 50 ms at that rate, as the mixer fades.
 constexpr std::size_t kCrossfadeFrames = 2205;
+// What a crossfading stream keeps of the sound it decoded, for a successor
+// to look for its own start in: 12 s, more than the two streams' delays
+// behind the station differ by.
+constexpr std::size_t kTraceSamples = 12 * kOutputRate / kTraceDecimation;
 // How soon the event thread looks again whether waiting metadata has been
 // heard: when its frame is due, but at least this soon (the device may run
 // ahead of the clock) and, for metadata whose audio is not decoded yet, in
@@ -38,9 +42,16 @@ constexpr std::chrono::milliseconds kHeardCheckFloor{2};
 
 Stream::Stream(KorivaStream stream_handle, std::uint32_t stream_flags, KorivaDownloadProc proc, void* user,
                StreamBehaviour stream_behaviour)
-    : handle(stream_handle), flags(stream_flags), download_proc(proc), download_user(user), behaviour(stream_behaviour)
+    : handle(stream_handle),
+      flags(stream_flags),
+      download_proc(proc),
+      download_user(user),
+      behaviour(stream_behaviour),
+      voice(std::make_shared<Voice>(behaviour.crossfade ? Voice::kAligningLeadFrames : Voice::kLeadFrames))
 {
     // Not yet shared with the mixer: plain writes are seen once it is added.
+    if (behaviour.crossfade)
+        voice->trace = std::make_unique<ProgrammeTrace>(kTraceSamples);
     voice->pauses_when_dry = behaviour.rebuffer;
     voice->skips_stale = behaviour.rebuffer && behaviour.live_edge;
     voice->crossfades = behaviour.crossfade;

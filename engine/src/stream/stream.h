@@ -70,10 +70,10 @@ public:
     std::pair<OpenState, std::int32_t> wait_open();
 
     // --- data path ---
-    ByteRing download;                                               // network thread -> decode thread
-    const std::shared_ptr<Voice> voice = std::make_shared<Voice>();  // decode thread -> mixer
-    std::atomic<bool> connected{false};                              // written by the network thread
-    std::atomic<bool> ended{false};                                  // written by the event thread
+    ByteRing download;                   // network thread -> decode thread
+    const std::shared_ptr<Voice> voice;  // decode thread -> mixer
+    std::atomic<bool> connected{false};  // written by the network thread
+    std::atomic<bool> ended{false};      // written by the event thread
     // When the decode thread last had sound to give (decoded, or waiting for
     // room in a full ring): written by the decode thread, read by the network
     // thread, which takes a connection that brings no sound for dead.
