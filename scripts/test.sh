@@ -16,8 +16,9 @@
 # The test runs mostly wait (on real sound, real servers, real time), the
 # compiles and checks mostly compute, so the two overlap: in the foreground
 # the normal build, then the three builds' test runs one after another; in
-# the background, at the lowest priority (nice 19, so that a sound test is
-# never kept from the CPU by a compiler), first the sanitizer builds (each
+# the background, at the lowest priority (nice 19 and the idle scheduling
+# policy, so that a sound test is never kept from the CPU by a compiler),
+# first the sanitizer builds (each
 # ready before its tests come due), then the fuzz targets and the packager's
 # builds, and the style check once the normal build is there. Each
 # background phase writes its log to build-logs/PHASE.log, shown where it
@@ -221,13 +222,17 @@ run_packager() {
     note summary "$phase: $((SECONDS - t0)) s, clang: $(grep -c 'warning:' "$ROOT/$dir/build.log" || true) compiler warnings ($dir/build.log)"
 }
 
-# The background phases. Each runs at nice 19, its output in
-# build-logs/NAME.log; NAME.done appears when it has finished.
+# The background phases. Each runs at nice 19 and under the idle scheduling
+# policy, which gives it a core only when no test wants one (nice alone
+# still leaves a compiler a small share of a core a sound test is waiting
+# for); its output goes to build-logs/NAME.log, and NAME.done
+# appears when it has finished.
 declare -A bg_pid=()
 bg_start() {
     local name="$1"; shift
     (
         renice -n 19 -p "$BASHPID" >/dev/null || true
+        chrt --idle -p 0 "$BASHPID" >/dev/null 2>&1 || true
         "$@" || true
         touch "$STATE/$name.done"
     ) >"$STATE/$name.log" 2>&1 &
