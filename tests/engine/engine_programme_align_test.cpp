@@ -84,8 +84,8 @@ INSTANTIATE_TEST_SUITE_P(Offsets, ProgrammeAlignTest,
                          ::testing::Values(Case{0, 1.0f, 0.0f}, Case{1, 1.0f, 0.0f}, Case{40000, 1.0f, 0.0f},
                                            Case{kReference - kProbe, 1.0f, 0.0f}, Case{12345, 0.5f, 0.0f},
                                            Case{77777, 1.0f, 0.05f}, Case{3000, 0.8f, 0.12f}, Case{60001, 1.0f, 0.12f}),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                             const Case& c = info.param;
+                         [](const ::testing::TestParamInfo<Case>& tested) {
+                             const Case& c = tested.param;
                              return "at_" + std::to_string(c.offset) + "_gain_" +
                                     std::to_string(static_cast<int>(c.gain * 100)) + "_noise_" +
                                     std::to_string(static_cast<int>(c.noise * 100));
