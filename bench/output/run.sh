@@ -21,16 +21,22 @@
 #           level read every 50 ms as the window's bars do) and with the
 #           device options off (plain). Goodvibes plays in an Xvfb display
 #           of its own, with a session bus.
+#           KORIVA_BENCH_PLAYERS chooses the players (default
+#           "koriva-desktop koriva-plain mpv goodvibes").
 #  restart  the server killed 5 s into playback and started again 1 s
 #           later: whether the player is heard again within 5 s, when (s
 #           after the server's return) and the longest silence after that.
 #
+# KORIVA_BENCH_TRIALS chooses the trials (default "cost restart").
 # Uses the rig's own ports ($KORIVA_RIG_ICECAST_PORT, $KORIVA_RIG_FIXTURE_PORT).
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 BUILD="${1:-$ROOT/build}"
 SECONDS_EACH="${2:-60}"
 ROUNDS="${KORIVA_BENCH_ROUNDS:-3}"
+PLAYERS="${KORIVA_BENCH_PLAYERS:-koriva-desktop koriva-plain mpv goodvibes}"
+TRIALS="${KORIVA_BENCH_TRIALS:-cost restart}"
+wanted() { [[ " $2 " == *" $1 "* ]]; }
 WORK="$BUILD/bench-output"
 RIG="$ROOT/tests/rig/rig.sh"
 STATE="$ROOT/tests/rig/.state"
@@ -137,61 +143,65 @@ start_peer() {
 MPV=(mpv --no-config --no-terminal --no-video --ao=pulse --really-quiet)
 GOODVIBES=(dbus-run-session -- goodvibes)
 
-echo "sound server: $(pactl info | sed -n 's/^Server Name: //p'); $SECONDS_EACH s per stretch, $ROUNDS rounds"
-printf "$ROW" "" player server total "wake-ups" sink
-printf "$ROW" "" s/min s/min s/min "/s (srv)" ""
-sleep 6  # the sink suspends after 1 s idle: what came before is over
-measure "server alone" "$SECONDS_EACH"
+cost_trial() {
+    echo "sound server: $(pactl info | sed -n 's/^Server Name: //p'); $SECONDS_EACH s per stretch, $ROUNDS rounds"
+    printf "$ROW" "" player server total "wake-ups" sink
+    printf "$ROW" "" s/min s/min s/min "/s (srv)" ""
+    sleep 6  # the sink suspends after 1 s idle: what came before is over
+    measure "server alone" "$SECONDS_EACH"
 
-for round in $(seq 1 "$ROUNDS"); do
-    echo "round $round"
-    for mode in desktop plain; do
-        out="$WORK/listen-$mode.out"
-        "$BUILD/bench/output_listen" "$URL" "$((SECONDS_EACH + 3))" "$((SECONDS_EACH + 3))" \
-            "$([[ $mode == desktop ]] && echo 1 || echo 0)" >"$out" 2>&1 &
-        pid=$!
-        wait_line "$out" idle
-        sleep 2
-        measure "koriva-$mode idle" "$SECONDS_EACH" "$pid"
-        wait_line "$out" playing
-        sleep 2
-        measure "koriva-$mode playing" "$SECONDS_EACH" "$pid"
-        wait "$pid" || true
+    for round in $(seq 1 "$ROUNDS"); do
+        echo "round $round"
+        for mode in desktop plain; do
+            wanted "koriva-$mode" "$PLAYERS" || continue
+            out="$WORK/listen-$mode.out"
+            "$BUILD/bench/output_listen" "$URL" "$((SECONDS_EACH + 3))" "$((SECONDS_EACH + 3))" \
+                "$([[ $mode == desktop ]] && echo 1 || echo 0)" >"$out" 2>&1 &
+            pid=$!
+            wait_line "$out" idle
+            sleep 2
+            measure "koriva-$mode idle" "$SECONDS_EACH" "$pid"
+            wait_line "$out" playing
+            sleep 2
+            measure "koriva-$mode playing" "$SECONDS_EACH" "$pid"
+            wait "$pid" || true
+        done
+        for peer in mpv goodvibes; do
+            wanted "$peer" "$PLAYERS" || continue
+            if [[ $peer == mpv ]]; then start_peer mpv "${MPV[@]}" --idle=yes; else start_peer goodvibes "${GOODVIBES[@]}"; fi
+            sleep 3
+            measure "$peer idle" "$SECONDS_EACH" "$PEER_PID"
+            stop_tree "$PEER_LEADER"
+            if [[ $peer == mpv ]]; then start_peer mpv "${MPV[@]}" "$URL"; else start_peer goodvibes "${GOODVIBES[@]}" "$URL"; fi
+            sleep 3
+            measure "$peer playing" "$SECONDS_EACH" "$PEER_PID"
+            stop_tree "$PEER_LEADER"
+        done
     done
-    for peer in mpv goodvibes; do
-        if [[ $peer == mpv ]]; then start_peer mpv "${MPV[@]}" --idle=yes; else start_peer goodvibes "${GOODVIBES[@]}"; fi
-        sleep 3
-        measure "$peer idle" "$SECONDS_EACH" "$PEER_PID"
-        stop_tree "$PEER_LEADER"
-        if [[ $peer == mpv ]]; then start_peer mpv "${MPV[@]}" "$URL"; else start_peer goodvibes "${GOODVIBES[@]}" "$URL"; fi
-        sleep 3
-        measure "$peer playing" "$SECONDS_EACH" "$PEER_PID"
-        stop_tree "$PEER_LEADER"
-    done
-done
 
-echo "median of $ROUNDS rounds"
-awk '$1 != "server" {
-        name = $1 " " $2; names[name] = 1
-        n = ++count[name]; p[name, n] = $3; s[name, n] = $4; t[name, n] = $5; w[name, n] = $6
-        if (!(name in order)) order[name] = ++kinds
-    }
-    function median(a, name, n,    i, j, v, tmp) {
-        for (i = 1; i <= n; i++) v[i] = a[name, i]
-        for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { tmp = v[i]; v[i] = v[j]; v[j] = tmp }
-        return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
-    }
-    END {
-        for (k = 1; k <= kinds; k++) for (name in order) if (order[name] == k) {
-            n = count[name]
-            printf "%-24s %6.2f %7.2f %7.2f %9.0f\n", name, median(p, name, n), median(s, name, n), median(t, name, n), median(w, name, n)
-            total[name] = median(t, name, n)
+    echo "median of $ROUNDS rounds"
+    awk '$1 != "server" {
+            name = $1 " " $2; names[name] = 1
+            n = ++count[name]; p[name, n] = $3; s[name, n] = $4; t[name, n] = $5; w[name, n] = $6
+            if (!(name in order)) order[name] = ++kinds
         }
-        if (("mpv playing" in total) && total["mpv playing"] > 0)
-            printf "koriva-desktop playing / mpv playing, player + server: %.2f\n", total["koriva-desktop playing"] / total["mpv playing"]
-        if (("goodvibes playing" in total) && total["goodvibes playing"] > 0)
-            printf "koriva-desktop playing / goodvibes playing, player + server: %.2f\n", total["koriva-desktop playing"] / total["goodvibes playing"]
-    }' "$COST"
+        function median(a, name, n,    i, j, v, tmp) {
+            for (i = 1; i <= n; i++) v[i] = a[name, i]
+            for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (v[j] < v[i]) { tmp = v[i]; v[i] = v[j]; v[j] = tmp }
+            return n % 2 ? v[(n + 1) / 2] : (v[n / 2] + v[n / 2 + 1]) / 2
+        }
+        END {
+            for (k = 1; k <= kinds; k++) for (name in order) if (order[name] == k) {
+                n = count[name]
+                printf "%-24s %6.2f %7.2f %7.2f %9.0f\n", name, median(p, name, n), median(s, name, n), median(t, name, n), median(w, name, n)
+                total[name] = median(t, name, n)
+            }
+            if (("mpv playing" in total) && total["mpv playing"] > 0)
+                printf "koriva-desktop playing / mpv playing, player + server: %.2f\n", total["koriva-desktop playing"] / total["mpv playing"]
+            if (("goodvibes playing" in total) && total["goodvibes playing"] > 0)
+                printf "koriva-desktop playing / goodvibes playing, player + server: %.2f\n", total["koriva-desktop playing"] / total["goodvibes playing"]
+        }' "$COST"
+}
 
 restart_trial() {
     local name="$1"; shift
@@ -212,7 +222,10 @@ restart_trial() {
     fi
     stop_tree "$PEER_LEADER"
 }
-restart_trial koriva-desktop "$BUILD/bench/output_listen" "$URL" 0 30 1
-restart_trial koriva-plain "$BUILD/bench/output_listen" "$URL" 0 30 0
-restart_trial mpv "${MPV[@]}" "$URL"
-restart_trial goodvibes "${GOODVIBES[@]}" "$URL"
+wanted cost "$TRIALS" && cost_trial
+wanted restart "$TRIALS" || exit 0
+wanted koriva-desktop "$PLAYERS" && restart_trial koriva-desktop "$BUILD/bench/output_listen" "$URL" 0 30 1
+wanted koriva-plain "$PLAYERS" && restart_trial koriva-plain "$BUILD/bench/output_listen" "$URL" 0 30 0
+wanted mpv "$PLAYERS" && restart_trial mpv "${MPV[@]}" "$URL"
+wanted goodvibes "$PLAYERS" && restart_trial goodvibes "${GOODVIBES[@]}" "$URL"
+true
