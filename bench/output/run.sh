@@ -155,7 +155,9 @@ cost_trial() {
         for mode in desktop plain; do
             wanted "koriva-$mode" "$PLAYERS" || continue
             out="$WORK/listen-$mode.out"
-            "$BUILD/bench/output_listen" "$URL" "$((SECONDS_EACH + 3))" "$((SECONDS_EACH + 3))" \
+            # Idle and playing each outlast their stretch, whatever a busy
+            # machine does to the measuring in between.
+            "$BUILD/bench/output_listen" "$URL" "$((SECONDS_EACH + 6))" "$((SECONDS_EACH + 10))" \
                 "$([[ $mode == desktop ]] && echo 1 || echo 0)" >"$out" 2>&1 &
             pid=$!
             wait_line "$out" idle
