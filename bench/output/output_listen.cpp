@@ -6,7 +6,8 @@
 //
 // DESKTOP 1 turns the device options on as the program does (recovery from
 // a sound-server restart, no stream while idle); 0 leaves them off. Prints
-// "idle" once initialised and "playing" once the play call returned.
+// "idle" once initialised and "playing" once the play call returned. While
+// it plays, the level is read every 50 ms, as the window's bars read it.
 #include "koriva_audio.h"
 
 #include <chrono>
@@ -43,7 +44,11 @@ int main(int argc, char** argv)
     }
     std::printf("playing\n");
     std::fflush(stdout);
-    std::this_thread::sleep_for(play);
+    const auto end = std::chrono::steady_clock::now() + play;
+    for (auto next = std::chrono::steady_clock::now(); next < end; next += std::chrono::milliseconds(50)) {
+        std::this_thread::sleep_until(next);
+        static_cast<void>(BASS_ChannelGetLevel(stream));
+    }
     BASS_Free();
     return 0;
 }

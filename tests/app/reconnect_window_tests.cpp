@@ -2,7 +2,9 @@
 // The real window on a live station whose connection drops: the drop is not
 // heard, the status line says "reconnecting..." while the station is away
 // and the station name once it is back, Stop ends the trying at once, and a
-// title shows when the song it names is heard. Listened to on the null sink.
+// title shows when the song it names is heard; while the sound server is
+// gone the level bars fall to 0 and move again once it is back, the status
+// line as it was. Listened to on the null sink.
 #include "box_closer.h"
 #include "child_process.h"
 #include "form1.h"
@@ -187,6 +189,27 @@ private slots:
         stop();
         QVERIFY2(koriva::test::firstAudible(r, 0.05f, backAt).has_value(), "no sound once the station was back");
         QCOMPARE(ui().Label3->textFormat(), Qt::PlainText);
+    }
+
+    // The sound server killed mid-play and started again: nothing is heard
+    // meanwhile, so the bars fall to 0; the station plays on, so the status
+    // line stays; the bars move again once the sound is back.
+    void levelBarsRestWhileTheSoundServerIsGone()
+    {
+        play(rig_.icecastUrl("mp3"));
+        const QString status = QStringLiteral("Koriva Test MP3");
+        QTRY_COMPARE_WITH_TIMEOUT(ui().Label4->text(), status, 3000);
+        QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() > 0 && ui().ProgressBar2->value() > 0, 3000);
+        QVERIFY(rig({QStringLiteral("sound-kill")}));
+        QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() == 0 && ui().ProgressBar2->value() == 0, 1000);
+        QTest::qWait(500);
+        QCOMPARE(ui().ProgressBar1->value(), 0);
+        QCOMPARE(ui().ProgressBar2->value(), 0);
+        QCOMPARE(ui().Label4->text(), status);
+        QVERIFY(rig({QStringLiteral("sound-start")}));
+        QTRY_VERIFY_WITH_TIMEOUT(ui().ProgressBar1->value() > 0 && ui().ProgressBar2->value() > 0, 3000);
+        QCOMPARE(ui().Label4->text(), status);
+        stop();
     }
 
     // Stop while the program tries to reach a station that is away: the

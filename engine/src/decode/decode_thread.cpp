@@ -11,10 +11,11 @@ namespace {
 
 constexpr int kOutputRate = 44100;
 // How often a waiting decode thread looks again at the ring the device drains.
-// The ring holds about 370 ms and the device takes 50 ms at a time: looking
-// every quarter of the ring still leaves more than half of it in hand, and
-// each look refills it in one go instead of a frame or two every period.
-constexpr std::chrono::milliseconds kRingPoll{90};
+// The ring holds about 740 ms and the device takes up to 100 ms at a time:
+// looking every quarter of the ring still leaves more than half of it in
+// hand, and each look refills it in one go instead of a frame or two every
+// period (a wake-up costs more than the refill on a busy machine).
+constexpr std::chrono::milliseconds kRingPoll{180};
 
 // Pushes everything into the voice's ring, waiting while it is full.
 void push_all(Stream& stream, const float* frames, std::size_t count)

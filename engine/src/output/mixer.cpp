@@ -32,11 +32,16 @@ constexpr std::chrono::milliseconds kLongestQueue{360};
 // With the idle option a play starts the stream afresh (mixer_idle.cpp), so
 // its first sound is not queued behind the rest: the queue can be long
 // enough to leave the sink a period of its own. With ADJUST_LATENCY the
-// server gives the sink (queue - 2 x refill) / 2, here 50 ms, where the
+// server gives the sink (queue - 2 x refill) / 2, here 100 ms, where the
 // short queue above leaves it nothing and it falls back to its shortest
 // period (0.5 ms on PulseAudio's null sink: 2,000 wake-ups a second).
-constexpr std::chrono::milliseconds kIdleQueued{200};
-constexpr std::chrono::milliseconds kIdleRefill{50};
+// Every wake-up costs, the server's and ours alike, and on a busy machine
+// more than the work it does: against 200 ms refilled every 50 ms this
+// takes the server from 0.50 to 0.32 s/min and our mixing thread from
+// 0.30 to 0.19 (measured playing MP3 on the rig's PulseAudio). A volume
+// change is heard up to this late; Stop is not, as it ends the stream.
+constexpr std::chrono::milliseconds kIdleQueued{400};
+constexpr std::chrono::milliseconds kIdleRefill{100};
 // The largest write the server may ask for is the whole queue; mixing goes
 // through the scratch buffer in pieces of this size.
 constexpr std::size_t kScratchFrames = 2048;

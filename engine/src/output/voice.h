@@ -16,11 +16,12 @@
 namespace koriva::audio {
 
 struct Voice {
-    // About 370 ms of decoded lead: play is audible at once, and a decode
-    // thread that a busy machine leaves waiting for a while does not starve
-    // the device. (The level is measured as the device takes the sound, so
+    // About 740 ms of decoded lead: play is audible at once, a new stream's
+    // whole first request (the device's queue, up to 400 ms) is taken from
+    // it in one go, and a decode thread that a busy machine leaves waiting
+    // for a while does not starve the device. (The level is measured as the device takes the sound, so
     // the lead does not delay it.)
-    static constexpr std::size_t kLeadFrames = 16384;
+    static constexpr std::size_t kLeadFrames = 32768;
     // A voice that may take over from another holds about 1.5 s, enough of
     // its start to find where it carries the programme the other plays.
     static constexpr std::size_t kAligningLeadFrames = 65536;
