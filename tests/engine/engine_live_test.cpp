@@ -29,6 +29,7 @@ constexpr double kLongestSilenceMs = 20;
 
 class LivePlay : public RigEngineTest {
 protected:
+    LivePlay() : RigEngineTest(Device::AsTheProgram) {}
     void SetUp() override
     {
         RigEngineTest::SetUp();

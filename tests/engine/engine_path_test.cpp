@@ -146,6 +146,7 @@ struct TakeoverLog {
 
 class EnginePathTest : public RigEngineTest {
 protected:
+    EnginePathTest() : RigEngineTest(Device::AsTheProgram) {}
     void SetUp() override
     {
         RigEngineTest::SetUp();

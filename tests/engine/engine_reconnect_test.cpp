@@ -107,6 +107,7 @@ int switchRequests(const RigEnv& env, const std::string& key, const char* state 
 
 class EngineReconnectTest : public RigEngineTest {
 protected:
+    EngineReconnectTest() : RigEngineTest(Device::AsTheProgram) {}
     void SetUp() override
     {
         RigEngineTest::SetUp();

@@ -31,8 +31,12 @@ void collectStatus(const void* buffer, std::uint32_t length, void* user)
 
 }  // namespace
 
-EngineSession::EngineSession()
+EngineSession::EngineSession(Device device) : device_(device)
 {
+    if (device_ == Device::AsTheProgram) {
+        BASS_SetConfig(KORIVA_CONFIG_DEVICE_RECOVER, 1);
+        BASS_SetConfig(KORIVA_CONFIG_DEVICE_IDLE, 1);
+    }
     ok_ = BASS_Init(-1, 44100, 0, nullptr, nullptr) != 0;
     BASS_SetConfig(BASS_CONFIG_NET_PLAYLIST, 1);
     BASS_SetConfig(BASS_CONFIG_NET_PREBUF, 0);
@@ -41,6 +45,10 @@ EngineSession::EngineSession()
 EngineSession::~EngineSession()
 {
     BASS_Free();
+    if (device_ == Device::AsTheProgram) {
+        BASS_SetConfig(KORIVA_CONFIG_DEVICE_RECOVER, 0);
+        BASS_SetConfig(KORIVA_CONFIG_DEVICE_IDLE, 0);
+    }
 }
 
 OpenResult openStream(const std::string& url, std::uint32_t flags)

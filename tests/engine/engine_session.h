@@ -14,16 +14,23 @@
 
 namespace koriva::test {
 
+// How the sound server is used: as the engine does by itself, or as the
+// program has it (it outlives a restart of the server and holds no stream
+// there while idle, which gives the server a longer queue to play from).
+// The tests of what the program turns on hear what its listener hears.
+enum class Device { Plain, AsTheProgram };
+
 // BASS_Init(-1, 44100, ...) with the player's two options; BASS_Free at the end.
 class EngineSession {
 public:
-    EngineSession();
+    explicit EngineSession(Device device = Device::Plain);
     ~EngineSession();
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
     [[nodiscard]] bool ok() const { return ok_; }
 
 private:
+    Device device_;
     bool ok_ = false;
 };
 

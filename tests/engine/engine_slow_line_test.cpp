@@ -26,7 +26,10 @@ constexpr double kShortestPiece = 1.0;
 // 8 s after it starts playing and plays again about 8 s later.
 constexpr double kListen = 26;
 
-class SlowLine : public RigEngineTest {};
+class SlowLine : public RigEngineTest {
+protected:
+    SlowLine() : RigEngineTest(Device::AsTheProgram) {}
+};
 
 TEST_F(SlowLine, TheSoundPausesForBufferingAndNoPieceHeardIsAScrap)
 {

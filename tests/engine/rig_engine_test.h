@@ -24,6 +24,7 @@ inline constexpr double kLargestSteadyBreak = 0.02;
 
 class RigEngineTest : public ::testing::Test {
 protected:
+    explicit RigEngineTest(Device device = Device::Plain) : session_(device) {}
     void SetUp() override
     {
         env_ = RigEnv::load();
