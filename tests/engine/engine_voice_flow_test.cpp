@@ -121,6 +121,8 @@ TEST(VoiceFlow, AVoiceLeftUnfedForOverASecondHoldsStaleSound)
     voice.skips_stale = true;
     feed(voice, 10000, 1.0f);
     std::size_t got = 0;
+    // The device has been playing: it asked twice.
+    take(voice, kWrite, &got);
     take(voice, kWrite, &got);
     EXPECT_EQ(got, kWrite);
     EXPECT_EQ(flow(voice), VoiceFlow::Flowing);
@@ -130,6 +132,24 @@ TEST(VoiceFlow, AVoiceLeftUnfedForOverASecondHoldsStaleSound)
     EXPECT_EQ(got, 0u);
     EXPECT_EQ(out, std::vector<float>(kWrite * 2, 0.0f));
     EXPECT_EQ(flow(voice), VoiceFlow::Stale);
+}
+
+// A sound server that is starting takes the first write and may ask for the
+// next only after a second: the voice's sound (a connect's burst) is not
+// stale, and the stream does not join the station anew (which dropped the
+// burst, and its titles came due all at once).
+TEST(VoiceFlow, AGapAfterTheFirstWriteOfAPlayIsNoStaleSound)
+{
+    Voice voice;
+    voice.pauses_when_dry = true;
+    voice.skips_stale = true;
+    feed(voice, 10000, 1.0f);
+    std::size_t got = 0;
+    take(voice, kWrite, &got);
+    voice.last_mixed -= kStaleGapNs + 200'000'000;  // the server's start
+    take(voice, kWrite, &got);
+    EXPECT_EQ(got, kWrite);
+    EXPECT_EQ(flow(voice), VoiceFlow::Flowing);
 }
 
 TEST(VoiceFlow, WithoutPausingADryRingPlaysWhatItHoldsAsBefore)

@@ -56,6 +56,10 @@ struct Voice {
     float fade_step = 0.0f;       // how far the envelope moves per frame towards `fade_target`
     float fade_target = 1.0f;     // where the envelope is heading
     std::int64_t last_mixed = 0;  // CLOCK_BOOTTIME in ns when the voice was last mixed playing; 0 before
+    // Times the voice was mixed since its play, counted up to 2: a sound
+    // server that is starting takes the first write and may ask for the next
+    // only a second or more later, which is no sleep of the machine.
+    std::uint8_t mixes = 0;
 };
 
 }  // namespace koriva::audio
