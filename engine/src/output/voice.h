@@ -56,10 +56,10 @@ struct Voice {
     float fade_step = 0.0f;       // how far the envelope moves per frame towards `fade_target`
     float fade_target = 1.0f;     // where the envelope is heading
     std::int64_t last_mixed = 0;  // CLOCK_BOOTTIME in ns when the voice was last mixed playing; 0 before
-    // Times the voice was mixed since its play, counted up to 2: a sound
-    // server that is starting takes the first write and may ask for the next
-    // only a second or more later, which is no sleep of the machine.
-    std::uint8_t mixes = 0;
+    // Frames the device asked for since the play: a sound server that is
+    // starting takes its queue's worth and may ask for more only a second or
+    // more later, which is no sleep of the machine.
+    std::uint64_t asked_since_play = 0;
 };
 
 }  // namespace koriva::audio

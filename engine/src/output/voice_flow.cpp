@@ -79,7 +79,7 @@ void start_fade_in(Voice& voice, std::size_t crossfade)
 void rest_voice(Voice& voice, std::size_t crossfade)
 {
     voice.last_mixed = 0;
-    voice.mixes = 0;
+    voice.asked_since_play = 0;
     if (voice.crossfades)
         start_fade_in(voice, crossfade);
 }
@@ -96,12 +96,13 @@ std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t r
 
     if (voice.skips_stale) {
         const std::int64_t now = boottime_ns();
-        // Only after the device has asked twice: before, the gap is the
-        // server starting to play, and what the voice holds (a connect's
-        // burst, with its titles) is not behind the station.
-        const bool unfed = voice.mixes >= 2 && now - voice.last_mixed > kStaleGapNs;
+        // Only once the device has asked for more than its queue holds:
+        // before, a gap is the server starting to play, and what the voice
+        // holds (a connect's burst, with its titles) is not behind the station.
+        const bool running = voice.asked_since_play > voice.latency_frames.load(std::memory_order_relaxed);
+        const bool unfed = running && voice.last_mixed != 0 && now - voice.last_mixed > kStaleGapNs;
         voice.last_mixed = now;
-        voice.mixes = static_cast<std::uint8_t>(std::min(voice.mixes + 1, 2));
+        voice.asked_since_play += want;
         if (unfed && flow_of(voice) != VoiceFlow::Refilled)
             set_flow(voice, VoiceFlow::Stale);
     }
