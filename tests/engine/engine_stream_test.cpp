@@ -207,6 +207,40 @@ TEST_F(EngineStreamTest, MetaSyncFiresWithinAMetadataIntervalOfATitleUpdate)
     BASS_StreamFree(open.handle);
 }
 
+// With titles told as they are heard, a stop ends them: the titles waiting
+// for the audio held at the stop (the burst's, a new one every half second)
+// are never announced, though the stream stays.
+TEST_F(EngineStreamTest, NoHeardTitleIsAnnouncedAfterAStop)
+{
+    static MetaWatch watch;
+    BASS_SetConfig(KORIVA_CONFIG_META_HEARD, 1);
+    BASS_SetConfig(KORIVA_CONFIG_NET_RECONNECT, 1);
+    BASS_SetConfig(KORIVA_CONFIG_REBUFFER, 1);
+    BASS_SetConfig(KORIVA_CONFIG_LIVE_EDGE, 1);
+    const OpenResult open = openStream(env_.fixtureUrl("/meta-every-block"), BASS_STREAM_BLOCK | BASS_STREAM_STATUS);
+    ASSERT_NE(open.handle, 0u) << "open failed with " << open.error;
+    ASSERT_NE(BASS_ChannelSetSync(open.handle, BASS_SYNC_META, 0, &onMeta, &watch), 0u);
+    ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
+    {
+        std::unique_lock lock(watch.mutex);
+        ASSERT_TRUE(watch.changed.wait_for(lock, 5s, [] { return !watch.seen.empty(); })) << "no title heard";
+    }
+    ASSERT_NE(BASS_ChannelStop(open.handle), 0);
+    // A sync already running when Stop was called may still finish.
+    std::this_thread::sleep_for(100ms);
+    std::size_t atStop = 0;
+    {
+        std::lock_guard lock(watch.mutex);
+        atStop = watch.seen.size();
+    }
+    std::this_thread::sleep_for(1s);
+    {
+        std::lock_guard lock(watch.mutex);
+        EXPECT_EQ(watch.seen.size(), atStop) << "announced after the stop: " << watch.seen.back();
+    }
+    BASS_StreamFree(open.handle);
+}
+
 // A text handed out stays readable by its caller while another thread frees
 // the stream (AddressSanitizer would see a read of freed memory).
 TEST_F(EngineStreamTest, ReturnedTextOutlivesAFreeOnAnotherThread)

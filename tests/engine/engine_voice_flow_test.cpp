@@ -132,6 +132,26 @@ TEST(VoiceFlow, AVoiceLeftUnfedForOverASecondHoldsStaleSound)
     EXPECT_EQ(flow(voice), VoiceFlow::Stale);
 }
 
+// A sound server that is starting takes its queue's worth and may ask for
+// more only after a second: the voice's sound (a connect's burst) is not
+// stale, and the stream does not join the station anew (which dropped the
+// burst, and its titles came due all at once).
+TEST(VoiceFlow, AGapAfterTheFirstWriteOfAPlayIsNoStaleSound)
+{
+    Voice voice;
+    voice.pauses_when_dry = true;
+    voice.skips_stale = true;
+    voice.latency_frames.store(3 * kWrite);  // the server's queue
+    feed(voice, 10000, 1.0f);
+    std::size_t got = 0;
+    take(voice, kWrite, &got);
+    take(voice, kWrite, &got);
+    voice.last_mixed -= kStaleGapNs + 200'000'000;  // the server's start
+    take(voice, kWrite, &got);
+    EXPECT_EQ(got, kWrite);
+    EXPECT_EQ(flow(voice), VoiceFlow::Flowing);
+}
+
 TEST(VoiceFlow, WithoutPausingADryRingPlaysWhatItHoldsAsBefore)
 {
     Voice voice;

@@ -97,6 +97,10 @@ struct Voice {
     std::optional<std::size_t> handover_in_take;
     std::optional<std::size_t> handover_in_mix;
     std::size_t hand_over_fade = 2205;  // the crossfade's frames, as the mixer last said
+    // Frames the device asked for since the play: a sound server that is
+    // starting takes its queue's worth and may ask for more only a second or
+    // more later, which is no sleep of the machine.
+    std::uint64_t asked_since_play = 0;
 };
 
 enum class Cue : std::uint8_t {

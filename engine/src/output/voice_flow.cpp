@@ -122,6 +122,7 @@ void start_fade_in(Voice& voice, std::size_t crossfade)
 void rest_voice(Voice& voice, std::size_t crossfade)
 {
     voice.last_mixed = 0;
+    voice.asked_since_play = 0;
     if (voice.crossfades)
         start_fade_in(voice, crossfade);
 }
@@ -144,8 +145,13 @@ std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t r
 
     if (voice.skips_stale) {
         const std::int64_t now = boottime_ns();
-        const bool unfed = voice.last_mixed != 0 && now - voice.last_mixed > kStaleGapNs;
+        // Only once the device has asked for more than its queue holds:
+        // before, a gap is the server starting to play, and what the voice
+        // holds (a connect's burst, with its titles) is not behind the station.
+        const bool running = voice.asked_since_play > voice.latency_frames.load(std::memory_order_relaxed);
+        const bool unfed = running && voice.last_mixed != 0 && now - voice.last_mixed > kStaleGapNs;
         voice.last_mixed = now;
+        voice.asked_since_play += want;
         if (unfed && flow_of(voice) != VoiceFlow::Refilled)
             set_flow(voice, VoiceFlow::Stale);
     }

@@ -65,6 +65,7 @@ void Stream::abort()
         std::lock_guard lock(state_mutex_);
         aborted.store(true);
     }
+    drop_pending_meta();
     state_changed_.notify_all();
     download.wake();
     net_waker.wake();
@@ -82,6 +83,8 @@ void Stream::set_stopped(bool value)
         std::lock_guard lock(state_mutex_);
         stopped.store(value);
     }
+    if (value)
+        drop_pending_meta();
     state_changed_.notify_all();
     net_waker.wake();
 }
@@ -197,6 +200,10 @@ std::optional<std::chrono::milliseconds> Stream::apply_heard_metadata()
 {
     // A frame is heard once the device has taken it and the frames queued
     // in the device ahead of it.
+    if (!wanted()) {
+        drop_pending_meta();
+        return std::nullopt;
+    }
     const std::uint64_t heard = voice->pcm.read_count();
     const std::uint64_t latency = voice->latency_frames.load();
     std::vector<std::string> due;
@@ -316,7 +323,10 @@ bool Stream::run_events()
             ended.store(true);
             return true;
         case EventKind::Meta:
-            call_syncs(BASS_SYNC_META, 0);
+            // A title found due just before a stop would otherwise reach the
+            // program after it, for audio the stop cut off.
+            if (!behaviour.meta_when_heard || wanted())
+                call_syncs(BASS_SYNC_META, 0);
             break;
         case EventKind::Reconnect:
             call_syncs(KORIVA_SYNC_RECONNECT, event.data);
@@ -329,6 +339,12 @@ bool Stream::run_events()
             break;
         }
     }
+}
+
+void Stream::drop_pending_meta()
+{
+    std::lock_guard lock(tags_mutex_);
+    pending_meta_.clear();
 }
 
 bool Stream::has_pending_meta() const

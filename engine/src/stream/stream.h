@@ -150,6 +150,9 @@ private:
     // when to look again, nullopt when none waits any more.
     std::optional<std::chrono::milliseconds> apply_heard_metadata();
     [[nodiscard]] bool has_pending_meta() const;
+    // Titles waiting for the audio of a stream that is stopped or freed are
+    // dropped, not announced: the title line must not move after a stop.
+    void drop_pending_meta();
     void call_syncs(std::uint32_t type, std::uint32_t data);
 
     mutable std::mutex tags_mutex_;
