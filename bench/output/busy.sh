@@ -57,24 +57,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-server_pids() {
-    local n
-    for n in pulse pipewire pipewire-pulse wireplumber; do
-        [[ -f "$STATE/$n.pid" ]] && cat "$STATE/$n.pid"
-    done
-    return 0
-}
-
-ticks() {
-    local pid total=0 f
-    for pid in "$@"; do
-        [[ -r "/proc/$pid/stat" ]] || continue
-        f="$(sed 's/^.*) //' "/proc/$pid/stat")"
-        total=$((total + $(cut -d' ' -f12 <<<"$f") + $(cut -d' ' -f13 <<<"$f")))
-    done
-    echo "$total"
-}
-per_minute() { awk -v t="$1" -v s="$2" -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
+# shellcheck source=bench/output/cpu.sh
+source "$ROOT/bench/output/cpu.sh"
 
 tones() { case "$1" in mp3) echo "440 880" ;; aac) echo "330 660" ;; esac; }
 
@@ -94,7 +78,7 @@ run_one() {
     local pin=() watch_out="$WORK/watch-$player-$stream-${cores//,/_}.txt" home="$WORK/home-$player"
     local watch pid measured t0 s0 t1 s1 server
     [[ "$cores" != all ]] && pin=(taskset -c "$cores")
-    mapfile -t server < <(server_pids)
+    mapfile -t server < <(server_pids wireplumber)
     rm -rf "$home"; mkdir -p "$home"
     # shellcheck disable=SC2046
     "${pin[@]}" "$BUILD/bench/tone_watch" null.monitor $(tones "$stream") >"$watch_out" 2>/dev/null &
@@ -141,7 +125,7 @@ for cores in $CORE_SETS; do
         load=(taskset -c "$cores" stress-ng --cpu "$((2 * n))" --quiet)
         # The sound server on the same cores, every thread of it.
         saved=()
-        for pid in $(server_pids); do
+        for pid in $(server_pids wireplumber); do
             saved+=("$pid:$(taskset -p "$pid" | sed 's/.*: //')")
             taskset -a -p -c "$cores" "$pid" >/dev/null
         done

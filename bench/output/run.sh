@@ -58,24 +58,8 @@ URL="http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT/mp3"
 [[ -n "${DISPLAY:-}" ]] || bench_display "$WORK/xvfb.log"
 trap '[[ -n "$BENCH_XVFB_PID" ]] && kill "$BENCH_XVFB_PID" 2>/dev/null; true' EXIT
 
-server_pids() {
-    local n
-    for n in pulse pipewire pipewire-pulse; do
-        [[ -f "$STATE/$n.pid" ]] && cat "$STATE/$n.pid"
-    done
-    return 0
-}
-
-# CPU ticks of the processes given (all their threads).
-ticks() {
-    local pid total=0 f
-    for pid in "$@"; do
-        [[ -r "/proc/$pid/stat" ]] || continue
-        f="$(sed 's/^.*) //' "/proc/$pid/stat")"
-        total=$((total + $(cut -d' ' -f12 <<<"$f") + $(cut -d' ' -f13 <<<"$f")))
-    done
-    echo "$total"
-}
+# shellcheck source=bench/output/cpu.sh
+source "$ROOT/bench/output/cpu.sh"
 
 # Context switches of every thread of the processes given.
 switches() {
@@ -90,7 +74,6 @@ switches() {
     echo "$total"
 }
 
-per_minute() { awk -v t="$1" -v s="$2" -v hz="$HZ" 'BEGIN { printf "%.2f", t / hz * 60 / s }'; }
 per_second() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 sink_state() { pactl list short sinks | awk '$2 == "null" {print $NF}'; }
 
@@ -103,6 +86,7 @@ COST="$WORK/cost.txt"
 measure() {
     local name="$1" secs="$2"; shift 2
     local server t0 s0 w0 t1 s1 w1 row
+    # shellcheck disable=SC2119  # no other names: PipeWire counted without its session manager
     mapfile -t server < <(server_pids)
     t0="$(ticks "$@")"; s0="$(ticks "${server[@]}")"; w0="$(switches "${server[@]}")"
     sleep "$secs"
