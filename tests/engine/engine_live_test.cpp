@@ -6,6 +6,7 @@
 // station anew. Listened to on the null sink.
 #include "child_process.h"
 #include "rig_engine_test.h"
+#include "rig_script.h"
 #include "sink_recorder.h"
 
 #include <gtest/gtest.h>
@@ -77,14 +78,10 @@ TEST_F(LivePlay, ASwitchOfMountsIsHeardWithoutAGapEitherWay)
     EXPECT_GT(toneAmplitude(heard, 440, switches[1] + 0.3, heard.endTime() - 0.2).left, 0.05);
 }
 
-// Runs tests/rig/rig.sh with `args` and waits for it.
+// Runs tests/rig/rig.sh with `args`; the test fails where it did not work.
 void rig(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"bash", KORIVA_RIG_SCRIPT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child(argv, ChildProcess::Output::Discard);
-    const auto status = child.waitFor(60s);
-    ASSERT_TRUE(status.has_value() && *status == 0) << "rig.sh " << args.front() << " failed";
+    ASSERT_TRUE(runRig(args)) << "rig.sh " << args.front() << " failed";
 }
 
 // One step of the rig's one programme as heard: its note (the step's pitch

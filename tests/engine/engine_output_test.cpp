@@ -8,6 +8,7 @@
 #include "engine_session.h"
 #include "rig_engine_test.h"
 #include "rig_env.h"
+#include "rig_script.h"
 #include "sink_recorder.h"
 
 #include <gtest/gtest.h>
@@ -39,16 +40,6 @@ constexpr auto kCallLimit = 100ms;
 double secondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-// Runs tests/rig/rig.sh with `args` and waits for it.
-bool rig(const std::vector<std::string>& args)
-{
-    std::vector<std::string> argv{"bash", KORIVA_RIG_SCRIPT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child(argv, ChildProcess::Output::Discard);
-    const auto status = child.waitFor(60s);
-    return status.has_value() && *status == 0;
 }
 
 // What a command printed (pactl on the rig's server).
@@ -223,7 +214,7 @@ protected:
         BASS_SetConfig(KORIVA_CONFIG_DEVICE_IDLE, 0);
         // A test that failed with the server down leaves it up for the next.
         if (!waitUntil([] { return !output("pactl info 2>/dev/null").empty(); }, 0ms))
-            rig({"sound-start"});
+            runRig({"sound-start"});
     }
     // An idle sink of the rig suspends after 1 s, under PulseAudio and
     // under WirePlumber alike (the rig's sinks ask for it).
@@ -282,7 +273,7 @@ TEST_F(EngineOutputTest, SoundServerRestartIsHeardThrough)
     ASSERT_NE(BASS_ChannelPlay(open.handle, 0), 0);
     EXPECT_TRUE(waitUntil([&] { return BASS_ChannelGetLevel(open.handle) != 0; }, 2s)) << "no level before";
 
-    ASSERT_TRUE(rig({"sound-kill"}));
+    ASSERT_TRUE(runRig({"sound-kill"}));
     EXPECT_TRUE(waitUntil([&] { return BASS_ChannelGetLevel(open.handle) == 0; }, 500ms))
         << "the level stays up with nothing heard";
     // Meanwhile every call answers at once, and the stream lives on.
@@ -302,7 +293,7 @@ TEST_F(EngineOutputTest, SoundServerRestartIsHeardThrough)
     EXPECT_EQ(BASS_StreamGetFilePosition(again.handle, BASS_FILEPOS_CONNECTED), 1u);
     EXPECT_EQ(BASS_ChannelGetLevel(again.handle), 0u);
 
-    ASSERT_TRUE(rig({"sound-start"}));
+    ASSERT_TRUE(runRig({"sound-start"}));
     const auto back = Clock::now();
     // The server has our stream again, playing, with nothing pressed, within
     // a second of its return (the rig's restart returns once clients get in

@@ -4,6 +4,7 @@
 // was, so that the drop is not heard. Listened to on the null sink.
 #include "child_process.h"
 #include "rig_engine_test.h"
+#include "rig_script.h"
 #include "sink_recorder.h"
 
 #include <gtest/gtest.h>
@@ -30,14 +31,10 @@ using Clock = std::chrono::steady_clock;
 // A dropout anyone hears.
 constexpr double kLongestSilenceMs = 20;
 
-// Runs tests/rig/rig.sh with `args` and waits for it.
+// Runs tests/rig/rig.sh with `args`; the test fails where it did not work.
 void rig(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv{"bash", KORIVA_RIG_SCRIPT};
-    argv.insert(argv.end(), args.begin(), args.end());
-    ChildProcess child(argv, ChildProcess::Output::Discard);
-    const auto status = child.waitFor(60s);
-    ASSERT_TRUE(status.has_value() && *status == 0) << "rig.sh " << args.front() << " failed";
+    ASSERT_TRUE(runRig(args)) << "rig.sh " << args.front() << " failed";
 }
 
 // A name no other test and no earlier run uses.
