@@ -19,8 +19,8 @@
 # the background, at the lowest priority (nice 19 and the idle scheduling
 # policy, so that a sound test is never kept from the CPU by a compiler),
 # first the sanitizer builds (each
-# ready before its tests come due), then the fuzz targets and the packager's
-# builds, and the style check once the normal build is there. Each
+# ready before its tests come due), then the style check (once the normal
+# build is there too), the fuzz targets and the packager's builds. Each
 # background phase writes its log to build-logs/PHASE.log, shown where it
 # failed; the summary names every phase's time.
 #
@@ -255,12 +255,26 @@ heavy_chain() {
             >"$STATE/tsan-build.log" 2>&1 && touch "$STATE/tsan-build.ok"
         touch "$STATE/tsan-build.done"
     fi
+    # The style check needs the normal build's compile commands; it comes
+    # after the sanitizer builds, so that on a machine of few cores it does
+    # not hold up the build the next test run waits for.
+    if wanted normal && wait_for_file normal-build.done && [[ -e "$STATE/normal-build.ok" ]]; then
+        run_style >"$STATE/style.log" 2>&1
+    fi
     if wanted fuzz; then
         run_fuzz >"$STATE/fuzz.log" 2>&1
     fi
     if wanted packager; then
         run_packager >"$STATE/packager.log" 2>&1
     fi
+}
+
+# wait_for_file NAME: until build-logs/NAME is there (the foreground makes
+# it, come what may).
+wait_for_file() {
+    while [[ ! -e "$STATE/$1" ]]; do
+        sleep 2
+    done
 }
 
 # wait_for NAME: until build-logs/NAME.done is there (or the background chain
@@ -303,14 +317,16 @@ sanitizer_tests() {
     [[ -e "$STATE/$phase-build.ok" ]] && test_build "$phase" "$dir" "$@"
 }
 
-if wanted asan || wanted tsan || wanted fuzz || wanted packager; then
+if wanted normal || wanted asan || wanted tsan || wanted fuzz || wanted packager; then
     bg_start heavy heavy_chain
 fi
 if wanted normal; then
     if configure_and_build normal build; then
-        bg_start style run_style
+        touch "$STATE/normal-build.ok"
+        touch "$STATE/normal-build.done"
         test_build normal build -E "$NORMAL_EXCLUDE"
     fi
+    touch "$STATE/normal-build.done"
 fi
 if wanted asan; then
     sanitizer_tests asan build-asan
