@@ -702,12 +702,14 @@ def switch_to(ctx, player, quality):
     # The new stream's header pass is over, so it plays, or is about to.
     shown = time.monotonic()
     log("%s: its station and bitrate announced %.2f s after the click" % (quality, shown - t))
+    # An event names the label that changed, not its text, which is read
+    # when the event arrives: the buffering notices follow each other within
+    # milliseconds while the burst of the connect fills the buffer, and
+    # are read as the station name that followed them.
     check("connecting..." in said, "%s: the status line says 'connecting...'" % quality)
     after = said[said.index("connecting..."):]
-    buffering = [i for i, name in enumerate(after) if name.startswith("buffering... ") and name.endswith("%")]
-    check(buffering, "%s: then 'buffering... N%%'" % quality)
-    check(station in after[buffering[0]:], "%s: then the station name %r" % (quality, station))
-    check(bitrate in after, "%s: the bitrate line says %r" % (quality, bitrate))
+    check(station in after, "%s: then the station name %r" % (quality, station))
+    check(bitrate in after, "%s: and the bitrate line %r" % (quality, bitrate))
     labels = [n["name"] for n in look(ctx.bus) if n["role"] == "label"]
     check(station in labels and bitrate in labels, "%s: the window shows %r and %r" % (quality, station, bitrate))
     check(not set(STREAM_BOX[old]) & set(labels), "%s: nothing of the %s stream is left on it" % (quality, old))
@@ -720,6 +722,19 @@ def switch_to(ctx, player, quality):
     end = rec.index_at(shown) + 3 * RATE
     check(rec.wait_frames(end, 10), "%s: recorded until 3 s after the switch" % quality)
     check_tones(rec, old, first, RATE // 2, windows=3)
+    # Where the new tone first outweighs the old one on the left: the
+    # crossfade, which the checked stretch must hold, with room after it.
+    lo_old, lo_new = TONES[old][0], TONES[quality][0]
+    crossed = None
+    for i in range(first, end - BLOCK * 2, BLOCK):
+        left, _ = rec.samples(i, BLOCK * 2)
+        if goertzel(left, lo_new) > goertzel(left, lo_old):
+            crossed = i
+            break
+    check(crossed is not None and crossed < end - RATE,
+          "%s: the crossfade is heard within the checked stretch" % quality)
+    log("%s: heard %.2f s after the click, %.2f s after the station was announced"
+        % (quality, (crossed - rec.index_at(t)) / RATE, (crossed - rec.index_at(shown)) / RATE))
     check_no_gap(rec, first, end - first, "%s -> %s" % (old, quality))
     check_tones(rec, quality, end - RATE, RATE, windows=5)
 
