@@ -9,6 +9,9 @@
     atspi_look.py events APP SECONDS  every accessible-name change of APP
                                       for SECONDS, one JSON object a line
                                       (role, name), after a line "listening"
+    atspi_look.py events APP SECONDS NAME...
+                                      the same, ending early once each NAME
+                                      has been announced
 
 pyatspi keeps its first view of the desktop, so each look is a process of
 its own. Needs the session bus of the program (DBUS_SESSION_BUS_ADDRESS)
@@ -71,17 +74,26 @@ def tree(app_name):
     return 0
 
 
-def events(app_name, seconds):
+def events(app_name, seconds, until):
+    awaited = set(until)
+
     def on_event(event):
         try:
             if event.source.getApplication().name != app_name:
                 return
-            print(json.dumps({"role": event.source.getRoleName(), "name": event.source.name or ""}), flush=True)
+            name = event.source.name or ""
+            print(json.dumps({"role": event.source.getRoleName(), "name": name}), flush=True)
         except Exception:  # a source that is gone already
-            pass
+            return
+        awaited.discard(name)
+        if until and not awaited:
+            pyatspi.Registry.stop()
 
     pyatspi.Registry.registerEventListener(on_event, "object:property-change:accessible-name")
-    threading.Timer(seconds, pyatspi.Registry.stop).start()
+    # A daemon: ended early, the process does not wait for it.
+    timer = threading.Timer(seconds, pyatspi.Registry.stop)
+    timer.daemon = True
+    timer.start()
     threading.Timer(0.5, lambda: print("listening", flush=True)).start()
     pyatspi.Registry.start()
     return 0
@@ -90,8 +102,8 @@ def events(app_name, seconds):
 def main():
     if len(sys.argv) == 3 and sys.argv[1] == "tree":
         return tree(sys.argv[2])
-    if len(sys.argv) == 4 and sys.argv[1] == "events":
-        return events(sys.argv[2], float(sys.argv[3]))
+    if len(sys.argv) >= 4 and sys.argv[1] == "events":
+        return events(sys.argv[2], float(sys.argv[3]), sys.argv[4:])
     print(__doc__, file=sys.stderr)
     return 2
 

@@ -44,7 +44,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import e2e_player as e2e  # noqa: E402
-from e2e_player import Failure, check, log  # noqa: E402
+from e2e_player import Failure, SessionBus, check, log, wait_for  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RIG = os.path.join(HERE, "..", "rig", "rig.sh")
@@ -56,56 +56,6 @@ MP3_TITLE = "Koriva Rig Tone MP3"  # what the rig's /mp3 starts with, and gets b
 # what this one expects.
 FIRST_TITLE = "Koriva Desktop Tone %d" % os.getpid()
 MP3_PLAYLIST = "http://%s%s29359.m3u" % (e2e.STREAM_HOST, e2e.STATION_PATH)
-
-
-class SessionBus:
-    """A session bus of the case's own (dbus-daemon), and the accessibility
-    bus on it when asked."""
-
-    def __init__(self, tmp, accessibility=False):
-        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                      "--print-address=1"], stdout=subprocess.PIPE, text=True)
-        self.address = self.proc.stdout.readline().strip()
-        if not self.address:
-            raise Failure("dbus-daemon gave no address")
-        self.a11y = None
-        if accessibility:
-            self.a11y = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
-                                         env=self.env(), stdout=subprocess.DEVNULL,
-                                         stderr=subprocess.DEVNULL)
-            wait_for(lambda: "org.a11y.Bus" in self.names(), 10, "the accessibility bus is up")
-        log("session bus", self.address)
-
-    def env(self):
-        env = dict(os.environ)
-        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
-        return env
-
-    def names(self):
-        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
-                              "--object-path", "/org/freedesktop/DBus",
-                              "--method", "org.freedesktop.DBus.ListNames"],
-                             env=self.env(), capture_output=True, text=True, timeout=10)
-        return out.stdout
-
-    def close(self):
-        for proc in (self.a11y, self.proc):
-            if proc is not None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-
-
-def wait_for(cond, timeout, what, interval=0.1):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if cond():
-            log("ok:", what)
-            return
-        time.sleep(interval)
-    raise Failure("not within %g s: %s" % (timeout, what))
 
 
 def playerctl(bus, *args, check_rc=True):
@@ -366,11 +316,7 @@ def case_keys(d):
 
 
 def look(d):
-    out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_look.py"), "tree", APP_NAME],
-                         env=d.bus.env(), capture_output=True, text=True, timeout=60)
-    if out.returncode != 0:
-        raise Failure("atspi_look.py tree: %s" % out.stderr.strip())
-    return json.loads(out.stdout)
+    return e2e.look(d.bus)
 
 
 # Roles of what a user sees and can read or use; each needs a name.

@@ -14,7 +14,8 @@ its close box does it (WM_DELETE_WINDOW).
 
     e2e_player.py --prefix DIR --artifacts DIR CASE
 
-Cases (a table, see CASES below): mp3, aac, close-idle, close-connecting.
+Cases (a table, see CASES below): mp3, aac, switch, close-after-stop,
+close-idle, close-connecting.
 Exit code 0 on success. As root it makes the mount namespace and listens on
 port 80 itself. As another user the program runs in a user namespace of its
 own (which may bind-mount /etc/hosts), and only the listening socket on port
@@ -27,6 +28,7 @@ each request on a thread of its own; the recorder thread reads parec's pipe.
 
 import argparse
 import http.server
+import json
 import math
 import os
 import random
@@ -39,6 +41,8 @@ import tempfile
 import threading
 import time
 
+HERE = os.path.dirname(os.path.abspath(__file__))
+APP_NAME = "koriva-fm-player"
 RATE = 44100
 STREAM_HOST = "stream.koriva-fm.example"
 WEB_HOST = "www.koriva-fm.example"
@@ -491,6 +495,86 @@ class Player:
             self.proc.wait()
 
 
+# --- the desktop's session bus, and the window as a screen reader reads it -
+
+class SessionBus:
+    """A session bus of the case's own (dbus-daemon), and the accessibility
+    bus on it when asked."""
+
+    def __init__(self, tmp, accessibility=False):
+        self.proc = subprocess.Popen(["dbus-daemon", "--session", "--nofork", "--nopidfile",
+                                      "--print-address=1"], stdout=subprocess.PIPE, text=True)
+        self.address = self.proc.stdout.readline().strip()
+        if not self.address:
+            raise Failure("dbus-daemon gave no address")
+        self.a11y = None
+        if accessibility:
+            self.a11y = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                         env=self.env(), stdout=subprocess.DEVNULL,
+                                         stderr=subprocess.DEVNULL)
+            wait_for(lambda: "org.a11y.Bus" in self.names(), 10, "the accessibility bus is up")
+        log("session bus", self.address)
+
+    def env(self):
+        env = dict(os.environ)
+        env["DBUS_SESSION_BUS_ADDRESS"] = self.address
+        return env
+
+    def names(self):
+        out = subprocess.run(["gdbus", "call", "--session", "--dest", "org.freedesktop.DBus",
+                              "--object-path", "/org/freedesktop/DBus",
+                              "--method", "org.freedesktop.DBus.ListNames"],
+                             env=self.env(), capture_output=True, text=True, timeout=10)
+        return out.stdout
+
+    def close(self):
+        for proc in (self.a11y, self.proc):
+            if proc is not None:
+                proc.terminate()
+                try:
+                    proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+
+
+def wait_for(cond, timeout, what, interval=0.1):
+    end = time.monotonic() + timeout
+    while time.monotonic() < end:
+        if cond():
+            log("ok:", what)
+            return
+        time.sleep(interval)
+    raise Failure("not within %g s: %s" % (timeout, what))
+
+
+def look(bus):
+    """The program's accessible tree (atspi_look.py tree): one dict a node."""
+    out = subprocess.run(["/usr/bin/python3", os.path.join(HERE, "atspi_look.py"), "tree", APP_NAME],
+                         env=bus.env(), capture_output=True, text=True, timeout=60)
+    if out.returncode != 0:
+        raise Failure("atspi_look.py tree: %s" % out.stderr.strip())
+    return json.loads(out.stdout)
+
+
+def listen(bus, seconds, *until):
+    """A screen reader that hears the window's name changes (atspi_look.py
+    events), for seconds or until each of `until` was announced; returns
+    once it listens."""
+    events = subprocess.Popen(["/usr/bin/python3", os.path.join(HERE, "atspi_look.py"), "events", APP_NAME,
+                               str(seconds), *until],
+                              env=bus.env(), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    check(events.stdout.readline().strip() == "listening", "a screen reader listens")
+    return events
+
+
+def announced(events, timeout):
+    """What the listener heard, in order, once it has ended."""
+    out, _ = events.communicate(timeout=timeout)
+    said = [json.loads(line)["name"] for line in out.splitlines() if line.startswith("{")]
+    log("announced:", said)
+    return said
+
+
 # --- the cases -------------------------------------------------------------
 
 # The program ends within 1 s of its window closing, in whatever state; the
@@ -507,6 +591,39 @@ def check_window(player):
           "the client area is %d high plus a menu bar (%d)" % (PANEL_HEIGHT, height - PANEL_HEIGHT))
 
 
+def quiet_blocks(rec, first, count):
+    """Where the 20 ms blocks of frames [first, first+count) lack the tones'
+    level on either channel, in seconds from first."""
+    quiet = []
+    for i in range(first, first + count - BLOCK + 1, BLOCK):
+        left, right = rec.samples(i, BLOCK)
+        if rms(left) < LOUD or rms(right) < LOUD / 2:
+            quiet.append((i - first) / RATE)
+    return quiet
+
+
+def check_no_gap(rec, first, count, what):
+    quiet = quiet_blocks(rec, first, count)
+    if quiet:
+        log("%s: %d quiet 20 ms blocks, at %s" % (what, len(quiet), ", ".join("%.2f s" % t for t in quiet[:20])))
+    check(not quiet, "%s: no gap in %.1f s of playback" % (what, count / RATE))
+
+
+def check_tones(rec, quality, first, count, windows=10):
+    """The quality's tones in 100 ms windows spread over frames [first,
+    first+count); the median of each stands for the whole."""
+    lo, hi = TONES[quality]
+    found = []
+    for k in range(windows):
+        left, right = rec.samples(first + k * (count // windows), RATE // 10)
+        found.append((goertzel(left, lo), goertzel(left, hi), goertzel(right, lo), goertzel(right, hi)))
+    l_lo, l_hi, r_lo, r_hi = (sorted(f[j] for f in found)[len(found) // 2] for j in range(4))
+    log("%s: left %.0f Hz %.3f, %.0f Hz %.3f; right %.0f Hz %.3f, %.0f Hz %.3f"
+        % (quality, lo, l_lo, hi, l_hi, lo, r_lo, hi, r_hi))
+    check(l_lo > 0.2 and l_lo > 10 * l_hi, "%s: the left channel carries %.0f Hz" % (quality, lo))
+    check(r_hi > 0.1 and r_hi > 10 * r_lo, "%s: the right channel carries %.0f Hz" % (quality, hi))
+
+
 def check_playing(rec, quality, click_time, seconds):
     """Sound on both channels with the quality's tones, no gap for seconds."""
     start = first_sound(rec, rec.index_at(click_time), 20)
@@ -516,27 +633,8 @@ def check_playing(rec, quality, click_time, seconds):
     first = start + RATE
     count = int(seconds * RATE)
     check(rec.wait_frames(first + count, seconds + 10), "%s: %.0f s recorded" % (quality, seconds))
-    quiet_blocks = []
-    for i in range(first, first + count - BLOCK + 1, BLOCK):
-        left, right = rec.samples(i, BLOCK)
-        if rms(left) < LOUD or rms(right) < LOUD / 2:
-            quiet_blocks.append((i - first) / RATE)
-    if quiet_blocks:
-        log("%s: %d quiet 20 ms blocks, at %s" % (quality, len(quiet_blocks),
-                                                 ", ".join("%.2f s" % t for t in quiet_blocks[:20])))
-    check(not quiet_blocks, "%s: no gap in %.0f s of playback" % (quality, seconds))
-    # The tones in ten 100 ms windows spread over the recording; the median
-    # of each stands for the whole.
-    lo, hi = TONES[quality]
-    found = []
-    for k in range(10):
-        left, right = rec.samples(first + k * (count // 10), RATE // 10)
-        found.append((goertzel(left, lo), goertzel(left, hi), goertzel(right, lo), goertzel(right, hi)))
-    l_lo, l_hi, r_lo, r_hi = (sorted(f[j] for f in found)[len(found) // 2] for j in range(4))
-    log("%s: left %.0f Hz %.3f, %.0f Hz %.3f; right %.0f Hz %.3f, %.0f Hz %.3f"
-        % (quality, lo, l_lo, hi, l_hi, lo, r_lo, hi, r_hi))
-    check(l_lo > 0.2 and l_lo > 10 * l_hi, "%s: the left channel carries %.0f Hz" % (quality, lo))
-    check(r_hi > 0.1 and r_hi > 10 * r_lo, "%s: the right channel carries %.0f Hz" % (quality, hi))
+    check_no_gap(rec, first, count, quality)
+    check_tones(rec, quality, first, count)
 
 
 def check_stop(rec, click_time):
@@ -586,6 +684,74 @@ def case_play(ctx, quality, seconds, stop_first, replay_before_close=False):
           % ("while playing" if close_while_playing else "after Stop"))
 
 
+# What the stream box ends on once a quality plays: the status line's
+# station name and the bitrate line, as the rig's mounts announce them.
+STREAM_BOX = {"mp3": ("Koriva Test MP3", "Bitrate: 128"), "aac": ("Koriva Test AAC", "Bitrate: 64")}
+
+
+def switch_to(ctx, player, quality):
+    """Presses the PLAY button of `quality` while the other quality plays:
+    the window's lines go through their notices to the new stream's station
+    name and bitrate, and the sound goes on across the crossfade, from the
+    old quality's tones to the new one's."""
+    old = "aac" if quality == "mp3" else "mp3"
+    station, bitrate = STREAM_BOX[quality]
+    events = listen(ctx.bus, 20, station, bitrate)
+    t = player.click(quality)
+    said = announced(events, 40)
+    # The new stream's header pass is over, so it plays, or is about to.
+    shown = time.monotonic()
+    log("%s: its station and bitrate announced %.2f s after the click" % (quality, shown - t))
+    # An event names the label that changed, not its text, which is read
+    # when the event arrives: the buffering notices follow each other within
+    # milliseconds while the burst of the connect fills the buffer, and
+    # are read as the station name that followed them.
+    check("connecting..." in said, "%s: the status line says 'connecting...'" % quality)
+    after = said[said.index("connecting..."):]
+    check(station in after, "%s: then the station name %r" % (quality, station))
+    check(bitrate in after, "%s: and the bitrate line %r" % (quality, bitrate))
+    labels = [n["name"] for n in look(ctx.bus) if n["role"] == "label"]
+    check(station in labels and bitrate in labels, "%s: the window shows %r and %r" % (quality, station, bitrate))
+    check(not set(STREAM_BOX[old]) & set(labels), "%s: nothing of the %s stream is left on it" % (quality, old))
+
+    # The listener hears the old stream up to the click and the new one
+    # once the crossfade is over, and no silence between: from just before
+    # the click to well after the queued sound of the new stream was heard.
+    rec = ctx.rec
+    first = rec.index_at(t) - RATE // 2
+    end = rec.index_at(shown) + 3 * RATE
+    check(rec.wait_frames(end, 10), "%s: recorded until 3 s after the switch" % quality)
+    check_tones(rec, old, first, RATE // 2, windows=3)
+    # Where the new tone first outweighs the old one on the left: the
+    # crossfade, which the checked stretch must hold, with room after it.
+    lo_old, lo_new = TONES[old][0], TONES[quality][0]
+    crossed = None
+    for i in range(first, end - BLOCK * 2, BLOCK):
+        left, _ = rec.samples(i, BLOCK * 2)
+        if goertzel(left, lo_new) > goertzel(left, lo_old):
+            crossed = i
+            break
+    check(crossed is not None and crossed < end - RATE,
+          "%s: the crossfade is heard within the checked stretch" % quality)
+    log("%s: heard %.2f s after the click, %.2f s after the station was announced"
+        % (quality, (crossed - rec.index_at(t)) / RATE, (crossed - rec.index_at(shown)) / RATE))
+    check_no_gap(rec, first, end - first, "%s -> %s" % (old, quality))
+    check_tones(rec, quality, end - RATE, RATE, windows=5)
+
+
+def case_switch(ctx):
+    ctx.open_session_bus()
+    player = ctx.start_player("play")
+    ctx.wait_idle(player)
+    t = player.click("mp3")
+    check_playing(ctx.rec, "mp3", t, 1)
+    switch_to(ctx, player, "aac")
+    player.screenshot(ctx.artifact("switched-aac.png"))
+    switch_to(ctx, player, "mp3")
+    t = player.close_window()
+    check(player.wait_exit(t, CLOSE_LIMIT) == 0, "exit code 0 after closing the window while playing")
+
+
 def case_close_idle(ctx):
     player = ctx.start_player("play")
     ctx.wait_idle(player)
@@ -614,6 +780,8 @@ CASES = {
     # Closing right after "Stop" is sometimes ignored (the window stays up);
     # kept apart until that is fixed, see scripts/test.sh.
     "close-after-stop": lambda ctx: case_play(ctx, "mp3", 3, stop_first=True),
+    # PLAY of the other quality while one plays, there and back.
+    "switch": case_switch,
     "close-idle": case_close_idle,
     "close-connecting": case_close_connecting,
 }
@@ -637,11 +805,19 @@ class Context:
         self.display = None
         self.station = None
         self.rec = None
+        self.bus = None
         self.players = []
 
     def artifact(self, name):
         os.makedirs(self.args.artifacts, exist_ok=True)
         return os.path.join(self.args.artifacts, name)
+
+    def open_session_bus(self):
+        """A session bus with the accessibility bus on it, for the program
+        started next: its window can then be read as a screen reader does."""
+        self.bus = SessionBus(self.tmp, accessibility=True)
+        os.environ["DBUS_SESSION_BUS_ADDRESS"] = self.bus.address
+        os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 
     def start_player(self, mode, platform="xcb"):
         self.station = Station(self.address, int(self.rig["KORIVA_RIG_ICECAST_PORT"]), mode)
@@ -664,7 +840,7 @@ class Context:
     def close(self):
         for p in self.players:
             p.kill()
-        for part in (self.rec, self.station, self.display):
+        for part in (self.rec, self.station, self.display, self.bus):
             if part is not None:
                 try:
                     part.close()
