@@ -27,6 +27,20 @@ void onBuffering(KorivaSync, KorivaStream, std::uint32_t data, void*)
     std::fflush(stdout);
 }
 
+void onReconnect(KorivaSync, KorivaStream, std::uint32_t data, void*)
+{
+    const double t = std::chrono::duration<double>(Clock::now() - g_played).count();
+    if (data == KORIVA_RECONNECT_STARTED)
+        std::printf("t=%.2f reconnect started\n", t);
+    else if (data == KORIVA_RECONNECT_RESUMED)
+        std::printf("t=%.2f reconnect resumed\n", t);
+    else if (data == KORIVA_RECONNECT_GAVE_UP)
+        std::printf("t=%.2f reconnect gave up\n", t);
+    else
+        std::printf("t=%.2f reconnect attempt %u\n", t, data);
+    std::fflush(stdout);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -49,6 +63,7 @@ int main(int argc, char** argv)
     if (stream == 0)
         return 1;
     BASS_ChannelSetSync(stream, KORIVA_SYNC_BUFFERING, 0, &onBuffering, nullptr);
+    BASS_ChannelSetSync(stream, KORIVA_SYNC_RECONNECT, 0, &onReconnect, nullptr);
     const auto len = static_cast<std::uint32_t>(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
     while (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) * 100 <= std::uint64_t{len} * 75 &&
            BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0)
