@@ -13,6 +13,10 @@
 # stale audio heard, and when the delay was back within 1 s of a fresh
 # start's for good.
 #
+# A listener that connects during the stall, as a rejoin does, is answered
+# once the station continues: the script keeps such a connection's bytes
+# (curl) and says how old their first second was at that moment.
+#
 # Ours is the engine as the player drives it (bench/slow_line_play.cpp: the
 # player's options, the live edge among them, and its open flags).
 #
@@ -25,6 +29,7 @@ set -euo pipefail
 
 ROOT="$(cd "$(dirname "$0")/.." && pwd)"
 export KORIVA_BENCH_BUILD="${KORIVA_BENCH_BUILD:-$ROOT/build}"
+# shellcheck disable=SC2034  # read by common.sh's log
 BENCH_NAME=live_delay
 # shellcheck source=live_common.sh
 source "$ROOT/bench/live_common.sh"
@@ -56,7 +61,7 @@ cleanup() {
         stop_tree "$p"
     done
     for p in "${RECORDERS[@]}"; do kill "$p" 2>/dev/null || true; done
-    [[ -n "$FEED_PID" ]] && kill "$FEED_PID" 2>/dev/null || true
+    if [[ -n "$FEED_PID" ]]; then kill "$FEED_PID" 2>/dev/null || true; fi
     live_cleanup
 }
 trap cleanup EXIT
@@ -103,7 +108,11 @@ at() { sleep "$(echo "$begun + $1 - $(date +%s.%N)" | bc)"; }
 now() { date +%s.%N; }
 
 at 40
-a=$(now); kill -STOP "$ICECAST_PID"; sleep 20; kill -CONT "$ICECAST_PID"; b=$(now)
+a=$(now); kill -STOP "$ICECAST_PID"
+sleep 10
+curl -s --max-time 16 -o "$OUT/rejoin.mp3" "$URL" &
+probe=$!
+sleep 10; kill -CONT "$ICECAST_PID"; b=$(now)
 echo "stall $a $b" >"$OUT/events"
 log "stalled Icecast 20 s"
 at 120
@@ -120,6 +129,9 @@ for p in "${RECORDERS[@]}"; do kill "$p"; done
 for p in "${RECORDERS[@]}"; do wait "$p" || true; done
 RECORDERS=()
 
+wait "$probe" || true
+ffmpeg -nostdin -loglevel error -i "$OUT/rejoin.mp3" -f f32le -ac 2 -ar 44100 "$OUT/rejoin.raw" || true
+
 echo "delay behind the live station (time code on /clock, MP3 128k), $(date -u '+%Y-%m-%d %H:%M UTC')"
 for p in "${PLAYERS[@]}"; do
     case "$p" in
@@ -128,3 +140,5 @@ for p in "${PLAYERS[@]}"; do
     esac
     /usr/bin/python3 "$FIGURES" analyse "$OUT/$p/rec" "$(cat "$OUT/source.t0")" "$OUT/events"
 done
+echo "== a connection made during the stall, answered as it ended ($(curl --version | head -n1 | cut -d' ' -f1-2))"
+/usr/bin/python3 "$FIGURES" first "$OUT/rejoin.raw" "$(cat "$OUT/source.t0")" "$b"

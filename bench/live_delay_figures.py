@@ -22,6 +22,12 @@ puts it between -5 s and 55 s.
                                               faults; the fresh start's delay
                                               is the median over the 15 s
                                               before the first fault
+  live_delay_figures.py first RAW SOURCE_T0 ANSWERED
+                                              how old the first second of a
+                                              listener's bytes (RAW: decoded,
+                                              44100 Hz stereo float) was when
+                                              the server answered it at epoch
+                                              ANSWERED
 """
 import signal
 import subprocess
@@ -193,9 +199,29 @@ def analyse(out, source_t0, events_path):
               f"stale_seconds_heard={stale} back_within_1s_after_s={fmt(back)}")
 
 
+def first(raw, source_t0, answered):
+    import numpy as np
+    data = np.fromfile(raw, dtype=np.float32)
+    data = data[: len(data) // 2 * 2].reshape(-1, 2)
+    since = float(answered) - float(source_t0)
+    found = steps(data, 0.0, 0.0)
+    if not found:
+        print("first_bytes_age_s=- (no time code heard)")
+        return
+    # The first step heard at position p of the bytes began programme
+    # second n (known mod 60): the bytes begin at n - p, taken nearest to
+    # the moment of the answer.
+    p, d = found[0]
+    begin = (round(p - d) % STEPS) - p
+    begin += STEPS * round((since - begin) / STEPS)
+    print(f"first_bytes_age_s={since - begin:.1f} received_s={len(data) / RATE:.1f}")
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "record":
         record(sys.argv[2], sys.argv[3])
+    elif len(sys.argv) == 5 and sys.argv[1] == "first":
+        first(sys.argv[2], sys.argv[3], sys.argv[4])
     elif len(sys.argv) == 5 and sys.argv[1] == "analyse":
         analyse(sys.argv[2], sys.argv[3], sys.argv[4])
     else:
