@@ -112,7 +112,7 @@ a=$(now); kill -STOP "$ICECAST_PID"
 sleep 10
 curl -s --max-time 16 -o "$OUT/rejoin.mp3" "$URL" &
 probe=$!
-sleep 10; kill -CONT "$ICECAST_PID"; b=$(now)
+sleep 10; kill -CONT "$ICECAST_PID"; b=$(now); stall_end=$b
 echo "stall $a $b" >"$OUT/events"
 log "stalled Icecast 20 s"
 at 120
@@ -141,4 +141,4 @@ for p in "${PLAYERS[@]}"; do
     /usr/bin/python3 "$FIGURES" analyse "$OUT/$p/rec" "$(cat "$OUT/source.t0")" "$OUT/events"
 done
 echo "== a connection made during the stall, answered as it ended ($(curl --version | head -n1 | cut -d' ' -f1-2))"
-/usr/bin/python3 "$FIGURES" first "$OUT/rejoin.raw" "$(cat "$OUT/source.t0")" "$b"
+/usr/bin/python3 "$FIGURES" first "$OUT/rejoin.raw" "$(cat "$OUT/source.t0")" "$stall_end"
