@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine alone as the player drives it, for a listening trial: opens
 // URL with the player's options and open flags, pre-buffers as the
-// connection worker does, plays SECONDS and prints each buffering report
-// (t=seconds since play, fill or "resumed").
+// connection worker does, plays SECONDS and prints each buffering and
+// reconnect report (t=seconds since play; the fill or "resumed"; the
+// reconnect's stage), what the player's status line would show.
 //
 //   slow_line_play URL SECONDS
 #include "koriva_audio.h"
