@@ -119,12 +119,12 @@ def steps(data, t0, source_t0):
     lo, hi = int(250 * WINDOW / RATE), int(10000 * WINDOW / RATE)
     for first in range(0, count, 2000):
         frames = mono[idx[first:first + 2000]] * hann
-        spec = np.abs(np.fft.rfft(frames, axis=1))[:, lo:hi]
-        peak = spec.argmax(axis=1)
+        spectrum = np.abs(np.fft.rfft(frames, axis=1))[:, lo:hi]
+        peak = spectrum.argmax(axis=1)
         rows = np.arange(len(peak))
-        a = spec[rows, np.clip(peak - 1, 0, spec.shape[1] - 1)]
-        b = spec[rows, peak]
-        c = spec[rows, np.clip(peak + 1, 0, spec.shape[1] - 1)]
+        a = spectrum[rows, np.clip(peak - 1, 0, spectrum.shape[1] - 1)]
+        b = spectrum[rows, peak]
+        c = spectrum[rows, np.clip(peak + 1, 0, spectrum.shape[1] - 1)]
         curve = a - 2 * b + c
         safe = np.where(np.abs(curve) > 1e-12, curve, 1.0)
         shift = np.where(np.abs(curve) > 1e-12, 0.5 * (a - c) / safe, 0.0)
