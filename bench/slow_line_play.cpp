@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The engine alone as the player drives it, for a listening trial: opens
 // URL with the player's options and open flags, pre-buffers as the
-// connection worker does, plays SECONDS and prints each buffering report
-// (t=seconds since play, fill or "resumed").
+// connection worker does, plays SECONDS and prints each buffering and
+// reconnect report (t=seconds since play; the fill or "resumed"; the
+// reconnect's stage), what the player's status line would show.
 //
 //   slow_line_play URL SECONDS
 #include "koriva_audio.h"
@@ -24,6 +25,20 @@ void onBuffering(KorivaSync, KorivaStream, std::uint32_t data, void*)
         std::printf("t=%.2f resumed\n", t);
     else
         std::printf("t=%.2f buffering %u%%\n", t, data);
+    std::fflush(stdout);
+}
+
+void onReconnect(KorivaSync, KorivaStream, std::uint32_t data, void*)
+{
+    const double t = std::chrono::duration<double>(Clock::now() - g_played).count();
+    if (data == KORIVA_RECONNECT_STARTED)
+        std::printf("t=%.2f reconnect started\n", t);
+    else if (data == KORIVA_RECONNECT_RESUMED)
+        std::printf("t=%.2f reconnect resumed\n", t);
+    else if (data == KORIVA_RECONNECT_GAVE_UP)
+        std::printf("t=%.2f reconnect gave up\n", t);
+    else
+        std::printf("t=%.2f reconnect attempt %u\n", t, data);
     std::fflush(stdout);
 }
 
@@ -49,6 +64,7 @@ int main(int argc, char** argv)
     if (stream == 0)
         return 1;
     BASS_ChannelSetSync(stream, KORIVA_SYNC_BUFFERING, 0, &onBuffering, nullptr);
+    BASS_ChannelSetSync(stream, KORIVA_SYNC_RECONNECT, 0, &onReconnect, nullptr);
     const auto len = static_cast<std::uint32_t>(BASS_StreamGetFilePosition(stream, BASS_FILEPOS_END));
     while (BASS_StreamGetFilePosition(stream, BASS_FILEPOS_BUFFER) * 100 <= std::uint64_t{len} * 75 &&
            BASS_StreamGetFilePosition(stream, BASS_FILEPOS_CONNECTED) != 0)
