@@ -103,13 +103,19 @@ private slots:
         QCOMPARE(form->playerState().quality(), 2);
         QCOMPARE(form->playerState().station(), QStringLiteral("Koriva Test AAC"));
 
-        // A PLAY chooses MP3 again, and the status line no longer says why
-        // AAC+ played.
+        // A PLAY chooses MP3 again: the status line no longer says why AAC+
+        // played, and the MP3 stream connects. The line is as slow as
+        // before, so once the rules' own time has passed the player may
+        // move again (on a busy machine it can before the MP3 stream has
+        // even buffered): then the status line says so once more.
         seenCodes.clear();
         QTest::mouseClick(ui().Button2, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, 20000);
         QCOMPARE(form->playerState().qualityMove(), QString());
-        QCOMPARE(ui().Label4->text(), QStringLiteral("Koriva Test MP3"));
+        QTRY_VERIFY_WITH_TIMEOUT(
+            std::find(seenCodes.begin(), seenCodes.end(), koriva::playback::kConnecting) != seenCodes.end(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(cthread.load() == 0, 20000);
+        const QString status = ui().Label4->text();
+        QVERIFY2(status == QStringLiteral("Koriva Test MP3") || status == kMoveText, qPrintable(status));
     }
 };
 
