@@ -104,7 +104,7 @@ int switchRequests(const RigEnv& env, const std::string& key, const char* state 
 
 class EngineReconnectTest : public RigEngineTest {
 protected:
-    EngineReconnectTest() : RigEngineTest(Device::AsTheProgram) {}
+    explicit EngineReconnectTest(Device device = Device::Plain) : RigEngineTest(device) {}
     void SetUp() override
     {
         RigEngineTest::SetUp();
@@ -163,7 +163,12 @@ struct DropCase {
     bool seamless;     // the server repeats what was sent before the drop: not a piece may be lost
 };
 
-class DropTest : public EngineReconnectTest, public ::testing::WithParamInterface<DropCase> {};
+// Drops the buffer covers, heard as the program plays them: with its
+// longer queue at the sound server, which a busy machine needs.
+class DropTest : public EngineReconnectTest, public ::testing::WithParamInterface<DropCase> {
+protected:
+    DropTest() : EngineReconnectTest(Device::AsTheProgram) {}
+};
 
 // Three drops in ten seconds. Where the server repeats its recent past on
 // connect (Icecast's burst, the fixture's "overlap"), the tone runs on as if
