@@ -12,6 +12,7 @@
 #include <cstring>
 #include <numbers>
 #include <stdexcept>
+#include <string_view>
 
 namespace koriva::test {
 namespace {
@@ -159,6 +160,50 @@ std::vector<Gap> silentGaps(const Recording& r, double minMs, float threshold, d
     return gaps;
 }
 
+namespace {
+
+// How far apart two recorders may place one moment: each derives its
+// frames' times from when its blocks arrived.
+constexpr double kWitnessReach = 0.05;
+
+struct ToneChannel {
+    const Recording& r;
+    int channel;
+    double c;  // 2 cos(2 pi f / rate)
+    double top;
+
+    ToneChannel(const Recording& recording, int ch, double hz, std::size_t begin, std::size_t end)
+        : r(recording), channel(ch), c(2 * std::cos(2 * std::numbers::pi * hz / Recording::kRate)), top(0)
+    {
+        for (std::size_t i = begin; i < end; ++i) {
+            top = std::max(top, std::fabs(x(i)));
+        }
+    }
+    [[nodiscard]] double x(std::size_t i) const
+    {
+        return static_cast<double>(r.samples[2 * i + static_cast<std::size_t>(channel)]);
+    }
+    // Departure from the sine at frame i (>= 2), relative to the peak.
+    [[nodiscard]] double deviation(std::size_t i) const { return std::fabs(x(i) - c * x(i - 1) + x(i - 2)) / top; }
+    // The largest departure within kWitnessReach of `seconds`; nothing when
+    // this recording does not cover that stretch.
+    [[nodiscard]] std::optional<double> largestNear(double seconds) const
+    {
+        const std::size_t first = std::max<std::size_t>(2, r.frameAt(seconds - kWitnessReach));
+        const std::size_t last = r.frameAt(seconds + kWitnessReach);
+        if (top <= 0 || last >= r.frames() || first >= last) {
+            return std::nullopt;
+        }
+        double largest = 0;
+        for (std::size_t i = first; i < last; ++i) {
+            largest = std::max(largest, deviation(i));
+        }
+        return largest;
+    }
+};
+
+}  // namespace
+
 SineBreak largestSineBreak(const Recording& r, double leftHz, double rightHz, double from, double to)
 {
     const auto [begin, end] = rangeOf(r, from, to);
@@ -168,19 +213,26 @@ SineBreak largestSineBreak(const Recording& r, double leftHz, double rightHz, do
     }
     for (int channel = 0; channel < 2; ++channel) {
         const double hz = channel == 0 ? leftHz : rightHz;
-        const double c = 2 * std::cos(2 * std::numbers::pi * hz / Recording::kRate);
-        const auto x = [&](std::size_t i) {
-            return static_cast<double>(r.samples[2 * i + static_cast<std::size_t>(channel)]);
-        };
-        double top = 0;
-        for (std::size_t i = begin; i < end; ++i) {
-            top = std::max(top, std::fabs(x(i)));
-        }
-        if (top <= 0) {
+        const ToneChannel heard(r, channel, hz, begin, end);
+        if (heard.top <= 0) {
             continue;
         }
+        std::optional<ToneChannel> witness;
+        if (r.witness) {
+            const auto [wBegin, wEnd] = rangeOf(*r.witness, from, to);
+            witness.emplace(*r.witness, channel, hz, wBegin, wEnd);
+        }
         for (std::size_t i = begin + 2; i < end; ++i) {
-            const double deviation = std::fabs(x(i) - c * x(i - 1) + x(i - 2)) / top;
+            double deviation = heard.deviation(i);
+            if (deviation <= worst.deviation) {
+                continue;
+            }
+            if (witness) {
+                // What the sink played broke only as far as both heard it.
+                if (const std::optional<double> alsoHeard = witness->largestNear(r.timeOfFrame(i))) {
+                    deviation = std::min(deviation, *alsoHeard);
+                }
+            }
             if (deviation > worst.deviation) {
                 worst = {deviation, r.timeOfFrame(i)};
             }
@@ -211,30 +263,40 @@ void SinkRecorder::start()
     stop();
     {
         const std::lock_guard lock(mutex_);
-        recording_ = {};
+        ear_.recording = {};
+        witness_.reset();
     }
-    partial_.clear();
     startedAt_ = std::chrono::steady_clock::now();
     // A short latency makes blocks arrive close to when they were played,
     // which is what the frame times are derived from.
-    parec_ = std::make_unique<ChildProcess>(
-        std::vector<std::string>{"parec", "--device=" + source_, "--raw", "--format=float32le", "--rate=44100",
-                                 "--channels=2", "--latency-msec=10", "--client-name=koriva-sink-recorder",
-                                 // PipeWire moves a recording of the default sink's monitor along
-                                 // with the default sink, unless told not to.
-                                 "--property=node.dont-reconnect=true"},
-        ChildProcess::Output::Pipe, ChildProcess::Output::Inherit);
-    reader_ = std::thread([this, fd = parec_->outputFd()] { readLoop(fd); });
+    listen(ear_, {"parec", "--device=" + source_, "--raw", "--format=float32le", "--rate=44100", "--channels=2",
+                  "--latency-msec=10", "--client-name=koriva-sink-recorder",
+                  // PipeWire moves a recording of the default sink's monitor along
+                  // with the default sink, unless told not to.
+                  "--property=node.dont-reconnect=true"});
+    const char* server = std::getenv("KORIVA_RIG_SOUND");
+    const std::string monitor = ".monitor";
+    if (server != nullptr && std::string_view(server) == "pipewire" && source_.size() > monitor.size() &&
+        source_.ends_with(monitor)) {
+        // PipeWire's own client: through neither pipewire-pulse nor parec.
+        const std::string sink = source_.substr(0, source_.size() - monitor.size());
+        {
+            const std::lock_guard lock(mutex_);
+            witness_.emplace();
+        }
+        listen(*witness_, {"pw-record", "--target", sink, "--latency", "10ms", "--rate", "44100", "--channels", "2",
+                           "--format", "f32", "-P", "{ stream.capture.sink=true node.dont-reconnect=true }", "-"});
+    }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
         {
             const std::lock_guard lock(mutex_);
-            if (recording_.frames() > 0) {
+            if (heardSomething(ear_) && (!witness_ || heardSomething(*witness_))) {
                 return;
             }
         }
-        if (!parec_->running()) {
+        if (!ear_.process->running() || (witness_ && !witness_->process->running())) {
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -243,16 +305,34 @@ void SinkRecorder::start()
     throw std::runtime_error("parec recorded nothing from " + source_ + " (is the rig running and PULSE_SERVER set?)");
 }
 
+void SinkRecorder::listen(Ear& ear, std::vector<std::string> argv)
+{
+    ear.partial.clear();
+    ear.process = std::make_unique<ChildProcess>(argv, ChildProcess::Output::Pipe, ChildProcess::Output::Inherit);
+    ear.reader = std::thread([this, &ear, fd = ear.process->outputFd()] { readLoop(ear, fd); });
+}
+
+// Under mutex_.
+bool SinkRecorder::heardSomething(const Ear& ear) const
+{
+    return ear.recording.frames() > 0;
+}
+
 void SinkRecorder::stop()
 {
-    if (parec_) {
-        parec_->stop(std::chrono::milliseconds(1000));
+    for (Ear* ear : {&ear_, witness_ ? &*witness_ : nullptr}) {
+        if (ear == nullptr) {
+            continue;
+        }
+        if (ear->process) {
+            ear->process->stop(std::chrono::milliseconds(1000));
+        }
+        // The program has ended, so its pipe reaches end of file and the reader returns.
+        if (ear->reader.joinable()) {
+            ear->reader.join();
+        }
+        ear->process.reset();
     }
-    // parec has ended, so its pipe reaches end of file and the reader returns.
-    if (reader_.joinable()) {
-        reader_.join();
-    }
-    parec_.reset();
 }
 
 double SinkRecorder::now() const
@@ -263,7 +343,11 @@ double SinkRecorder::now() const
 Recording SinkRecorder::recording() const
 {
     const std::lock_guard lock(mutex_);
-    return recording_;
+    Recording copy = ear_.recording;
+    if (witness_) {
+        copy.witness = std::make_shared<const Recording>(witness_->recording);
+    }
+    return copy;
 }
 
 Recording SinkRecorder::recordUntil(double seconds)
@@ -273,8 +357,9 @@ Recording SinkRecorder::recordUntil(double seconds)
     while (std::chrono::steady_clock::now() < deadline) {
         {
             const std::lock_guard lock(mutex_);
-            if (recording_.endTime() >= seconds) {
-                return recording_;
+            if (ear_.recording.endTime() >= seconds &&
+                (!witness_ || witness_->recording.endTime() >= seconds)) {
+                break;
             }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -282,7 +367,7 @@ Recording SinkRecorder::recordUntil(double seconds)
     return recording();
 }
 
-void SinkRecorder::readLoop(int fd)
+void SinkRecorder::readLoop(Ear& ear, int fd)
 {
     pthread_setname_np(pthread_self(), "sink-recorder");
     std::vector<char> buffer(16384);
@@ -295,16 +380,17 @@ void SinkRecorder::readLoop(int fd)
             return;
         }
         const double arrival = now();
-        partial_.insert(partial_.end(), buffer.begin(), buffer.begin() + n);
-        const std::size_t whole = partial_.size() / kFrameBytes;
+        ear.partial.insert(ear.partial.end(), buffer.begin(), buffer.begin() + n);
+        const std::size_t whole = ear.partial.size() / kFrameBytes;
         if (whole == 0) {
             continue;
         }
         std::vector<float> samples(whole * 2);
-        std::memcpy(samples.data(), partial_.data(), whole * kFrameBytes);
-        partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
+        std::memcpy(samples.data(), ear.partial.data(), whole * kFrameBytes);
+        ear.partial.erase(ear.partial.begin(),
+                          ear.partial.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
         const std::lock_guard lock(mutex_);
-        recording_.append(samples.data(), whole, arrival);
+        ear.recording.append(samples.data(), whole, arrival);
     }
 }
 

@@ -3,9 +3,9 @@
 // parec (44100 Hz, stereo, 32-bit float) and offers the measurements tests
 // make on it (level, tone strength, first sound, gaps).
 //
-// Thread "sink-recorder" (one per SinkRecorder, between start() and stop()):
-// reads parec's output into the recording. Everything it shares with the
-// test thread is behind `mutex_`.
+// Thread "sink-recorder" (one per recording program, between start() and
+// stop()): reads its output into its recording. Everything it shares with
+// the test thread is behind `mutex_`.
 #pragma once
 
 #include "child_process.h"
@@ -32,6 +32,12 @@ struct Recording {
 
     std::vector<float> samples;  // L R L R ...
     double origin = 0;
+    // The same sink heard at the same time by a second recorder of its own
+    // path to the server, where there is one (under PipeWire): there a
+    // recorder now and then misses a cycle of the server's graph and loses
+    // a few milliseconds of what the sink played, which a second recorder
+    // then still has (both seen, with paplay playing as much as with us).
+    std::shared_ptr<const Recording> witness;
 
     [[nodiscard]] std::size_t frames() const { return samples.size() / 2; }
     [[nodiscard]] float left(std::size_t frame) const { return samples[2 * frame]; }
@@ -78,7 +84,8 @@ struct SineBreak {
 // A continuing sine obeys x[n] = 2 cos(2 pi f / rate) x[n-1] - x[n-2]: the
 // largest departure from that over [from, to), in either channel (the left
 // at `leftHz`, the right at `rightHz`), relative to the channel's peak there.
-// A piece of the tone lost or played twice shows as a large one.
+// A piece of the tone lost or played twice shows as a large one. With a
+// witness, a break counts only as far as the witness heard it too.
 [[nodiscard]] SineBreak largestSineBreak(const Recording& r, double leftHz, double rightHz, double from = 0,
                                          double to = -1);
 
@@ -111,16 +118,23 @@ public:
     Recording recordUntil(double seconds);
 
 private:
-    void readLoop(int fd);
+    // One recording program and what it recorded.
+    struct Ear {
+        std::unique_ptr<ChildProcess> process;
+        std::thread reader;
+        Recording recording;         // guarded by mutex_; appended by the reader thread
+        std::vector<char> partial;   // reader thread only: bytes of an unfinished frame
+    };
+    void listen(Ear& ear, std::vector<std::string> argv);
+    void readLoop(Ear& ear, int fd);
+    [[nodiscard]] bool heardSomething(const Ear& ear) const;
 
     std::string source_;
     std::chrono::steady_clock::time_point startedAt_;
-    std::unique_ptr<ChildProcess> parec_;
-    std::thread reader_;
 
     mutable std::mutex mutex_;
-    Recording recording_;        // guarded by mutex_; appended by the reader thread
-    std::vector<char> partial_;  // reader thread only: bytes of an unfinished frame
+    Ear ear_;
+    std::optional<Ear> witness_;  // under PipeWire: pw-record beside parec
 };
 
 }  // namespace koriva::test
