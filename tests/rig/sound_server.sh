@@ -103,7 +103,16 @@ remove_sink() {
 
 start_pipewire() {
     local i sink
-    mkdir -p "$STATE/pipewire-state" "$STATE/pipewire-config"
+    mkdir -p "$STATE/pipewire-state" "$STATE/pipewire-config/pipewire/pipewire.conf.d"
+    # The graph's cycle no shorter than a desktop's usual 1024 frames: the
+    # recorder's 10 ms would otherwise take it down to 256 (5 ms), which a
+    # virtual machine now and then misses, losing a piece of whatever plays.
+    # The player itself asks for no short cycle.
+    cat >"$STATE/pipewire-config/pipewire/pipewire.conf.d/rig.conf" <<'CONF'
+context.properties = {
+    default.clock.min-quantum = 1024
+}
+CONF
     # WirePlumber wants a session bus; one of the rig's own.
     if ! alive dbus dbus-daemon; then
         setsid dbus-daemon --session --nofork --print-address=3 --address="unix:path=$RUNTIME/bus" \
