@@ -185,9 +185,16 @@ private slots:
         QVERIFY(rig({QStringLiteral("spare-start")}));
         QTRY_COMPARE_WITH_TIMEOUT(ui().Label4->text(), QStringLiteral("Koriva Test Spare"), 10000);
         const double backAt = recorder.now();
-        const Recording r = recorder.recordUntil(backAt + 1.5);
+        // The outage outlasted the buffer, and a restarted encoder gives
+        // Icecast little to burst: the buffer refills at the station's pace
+        // to three quarters of its 5 s before the sound goes on.
+        bool heard = false;
+        while (!heard && recorder.now() < backAt + 6.0) {
+            QTest::qWait(100);
+            heard = koriva::test::firstAudible(recorder.recording(), 0.05f, backAt).has_value();
+        }
         stop();
-        QVERIFY2(koriva::test::firstAudible(r, 0.05f, backAt).has_value(), "no sound once the station was back");
+        QVERIFY2(heard, "no sound once the station was back");
         QCOMPARE(ui().Label3->textFormat(), Qt::PlainText);
     }
 
