@@ -188,13 +188,14 @@ private slots:
         // The outage outlasted the buffer, and a restarted encoder gives
         // Icecast little to burst: the buffer refills at the station's pace
         // to three quarters of its 5 s before the sound goes on.
-        bool heard = false;
+        std::optional<double> heard;
         while (!heard && recorder.now() < backAt + 6.0) {
             QTest::qWait(100);
-            heard = koriva::test::firstAudible(recorder.recording(), 0.05f, backAt).has_value();
+            heard = koriva::test::firstAudible(recorder.recording(), 0.05f, backAt);
         }
         stop();
-        QVERIFY2(heard, "no sound once the station was back");
+        QVERIFY2(heard.has_value(), "no sound once the station was back");
+        qInfo("sound back %.2f s after the station name", *heard - backAt);
         QCOMPARE(ui().Label3->textFormat(), Qt::PlainText);
     }
 
