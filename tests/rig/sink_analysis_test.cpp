@@ -34,7 +34,7 @@ Recording tone(std::size_t lostFrames)
 
 struct Case {
     const char* name;
-    std::size_t heardLost;    // frames the test's recorder lost (or the sink did)
+    std::size_t heardLost;                   // frames the test's recorder lost (or the sink did)
     std::optional<std::size_t> witnessLost;  // the second recorder's, if there is one
     bool counts;
 };

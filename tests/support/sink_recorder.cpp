@@ -357,8 +357,7 @@ Recording SinkRecorder::recordUntil(double seconds)
     while (std::chrono::steady_clock::now() < deadline) {
         {
             const std::lock_guard lock(mutex_);
-            if (ear_.recording.endTime() >= seconds &&
-                (!witness_ || witness_->recording.endTime() >= seconds)) {
+            if (ear_.recording.endTime() >= seconds && (!witness_ || witness_->recording.endTime() >= seconds)) {
                 break;
             }
         }
@@ -387,8 +386,7 @@ void SinkRecorder::readLoop(Ear& ear, int fd)
         }
         std::vector<float> samples(whole * 2);
         std::memcpy(samples.data(), ear.partial.data(), whole * kFrameBytes);
-        ear.partial.erase(ear.partial.begin(),
-                          ear.partial.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
+        ear.partial.erase(ear.partial.begin(), ear.partial.begin() + static_cast<std::ptrdiff_t>(whole * kFrameBytes));
         const std::lock_guard lock(mutex_);
         ear.recording.append(samples.data(), whole, arrival);
     }

@@ -122,8 +122,8 @@ private:
     struct Ear {
         std::unique_ptr<ChildProcess> process;
         std::thread reader;
-        Recording recording;         // guarded by mutex_; appended by the reader thread
-        std::vector<char> partial;   // reader thread only: bytes of an unfinished frame
+        Recording recording;        // guarded by mutex_; appended by the reader thread
+        std::vector<char> partial;  // reader thread only: bytes of an unfinished frame
     };
     void listen(Ear& ear, std::vector<std::string> argv);
     void readLoop(Ear& ear, int fd);
