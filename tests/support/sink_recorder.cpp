@@ -170,10 +170,10 @@ struct ToneChannel {
     const Recording& r;
     int channel;
     double c;  // 2 cos(2 pi f / rate)
-    double top;
+    double top = 0;
 
     ToneChannel(const Recording& recording, int ch, double hz, std::size_t begin, std::size_t end)
-        : r(recording), channel(ch), c(2 * std::cos(2 * std::numbers::pi * hz / Recording::kRate)), top(0)
+        : r(recording), channel(ch), c(2 * std::cos(2 * std::numbers::pi * hz / Recording::kRate))
     {
         for (std::size_t i = begin; i < end; ++i) {
             top = std::max(top, std::fabs(x(i)));
@@ -305,7 +305,7 @@ void SinkRecorder::start()
     throw std::runtime_error("parec recorded nothing from " + source_ + " (is the rig running and PULSE_SERVER set?)");
 }
 
-void SinkRecorder::listen(Ear& ear, std::vector<std::string> argv)
+void SinkRecorder::listen(Ear& ear, const std::vector<std::string>& argv)
 {
     ear.partial.clear();
     ear.process = std::make_unique<ChildProcess>(argv, ChildProcess::Output::Pipe, ChildProcess::Output::Inherit);

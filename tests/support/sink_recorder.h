@@ -125,7 +125,7 @@ private:
         Recording recording;        // guarded by mutex_; appended by the reader thread
         std::vector<char> partial;  // reader thread only: bytes of an unfinished frame
     };
-    void listen(Ear& ear, std::vector<std::string> argv);
+    void listen(Ear& ear, const std::vector<std::string>& argv);
     void readLoop(Ear& ear, int fd);
     [[nodiscard]] bool heardSomething(const Ear& ear) const;
 
