@@ -145,6 +145,8 @@ protected:
     {
         std::lock_guard lock(log_.mutex);
         log_.reports.clear();
+        // Grown now, so that its growth is not weighed as the engine's.
+        log_.reports.reserve(8192);
         log_.origin = Clock::now();
     }
 };
@@ -380,6 +382,21 @@ Usage usage()
     return u;
 }
 
+// What the streams hold for good, without what a reconnect under way holds
+// for a moment (a connection's buffers, tens of kB with ten streams
+// reconnecting every 2.5 s): the least heap in use over a second.
+Usage settledUsage()
+{
+    Usage least = usage();
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(50ms);
+        const Usage now = usage();
+        if (now.heapInUseKb < least.heapInUseKb)
+            least.heapInUseKb = now.heapInUseKb;
+    }
+    return least;
+}
+
 // Hours of radio in short: ten stations at once that drop their listener
 // every 2.5 s, each time with the burst of a server's recent past to splice
 // against. Once a stream's splice history has filled (it holds up to 512 KB,
@@ -410,10 +427,10 @@ TEST_F(EngineReconnectTest, ManyReconnectsLeaveNothingBehind)
     std::this_thread::sleep_for(kSettle);
     const int warmReconnects = log_.count(KORIVA_RECONNECT_RESUMED);
     ASSERT_GE(warmReconnects, kSettledReconnects);
-    const Usage warm = usage();
+    const Usage warm = settledUsage();
     ASSERT_TRUE(log_.waitFor(KORIVA_RECONNECT_RESUMED, warmReconnects + kReconnectsWeighed, 30s))
         << log_.count(KORIVA_RECONNECT_RESUMED) << " reconnects";
-    const Usage later = usage();
+    const Usage later = settledUsage();
     for (const KorivaStream handle : handles)
         BASS_StreamFree(handle);
     Usage freed = usage();
