@@ -292,7 +292,7 @@ void SinkRecorder::start()
     while (std::chrono::steady_clock::now() < deadline) {
         {
             const std::lock_guard lock(mutex_);
-            if (heardSomething(ear_) && (!witness_ || heardSomething(*witness_))) {
+            if (ear_.recording.frames() > 0 && (!witness_ || witness_->recording.frames() > 0)) {
                 return;
             }
         }
@@ -310,12 +310,6 @@ void SinkRecorder::listen(Ear& ear, const std::vector<std::string>& argv)
     ear.partial.clear();
     ear.process = std::make_unique<ChildProcess>(argv, ChildProcess::Output::Pipe, ChildProcess::Output::Inherit);
     ear.reader = std::thread([this, &ear, fd = ear.process->outputFd()] { readLoop(ear, fd); });
-}
-
-// Under mutex_.
-bool SinkRecorder::heardSomething(const Ear& ear) const
-{
-    return ear.recording.frames() > 0;
 }
 
 void SinkRecorder::stop()

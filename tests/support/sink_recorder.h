@@ -127,7 +127,6 @@ private:
     };
     void listen(Ear& ear, const std::vector<std::string>& argv);
     void readLoop(Ear& ear, int fd);
-    [[nodiscard]] bool heardSomething(const Ear& ear) const;
 
     std::string source_;
     std::chrono::steady_clock::time_point startedAt_;
