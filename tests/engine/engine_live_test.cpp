@@ -3,19 +3,23 @@
 // heard as a crossfade, never a gap; between two mounts of one programme it
 // is heard as neither a gap nor a piece lost or heard twice; and a process
 // stopped for a while does not play what it held from before but joins the
-// station anew. Listened to on the null sink.
+// station anew, and so does one whose station stalled for longer than the
+// buffer. Listened to on the null sink.
 #include "child_process.h"
 #include "rig_engine_test.h"
 #include "rig_script.h"
 #include "sink_recorder.h"
+#include "time_code.h"
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -245,6 +249,50 @@ TEST_F(LivePlay, AProcessStoppedForSecondsJoinsTheStationAnewInsteadOfPlayingWha
     EXPECT_LT(*back - continued, 1.5) << "the new connection took long";
     for (const Gap& gap : silentGaps(heard, kLongestSilenceMs, 0.01f, *back, heard.endTime() - 0.2))
         ADD_FAILURE() << gap.length * 1000 << " ms of silence at " << gap.start << " s";
+}
+
+// A station that stalls for longer than the buffer (its Icecast stopped,
+// then continued) answers the rejoin made meanwhile only as it runs again,
+// and then with everything its source queued in the stall, as fast as the
+// line carries it. The sound afterwards is as near the station as before,
+// not the stall's length behind; other listeners connect during the stall
+// as well, as a station's do.
+TEST_F(LivePlay, AStationThatStalledIsHeardAsNearTheStationAsBeforeOnceItRunsAgain)
+{
+    const OwnStation station;
+    SinkRecorder recorder;
+    recorder.start();
+    const OpenResult opened = openStream(station.url());
+    ASSERT_NE(opened.handle, 0u) << "open failed with " << opened.error;
+    prebufferLikeWorker(opened.handle);
+    BASS_ChannelPlay(opened.handle, 0);
+    std::this_thread::sleep_for(10s);
+    const double stalled = recorder.now();
+    ASSERT_TRUE(station.signalServer(SIGSTOP));
+    std::this_thread::sleep_for(10s);
+    ChildProcess listener({"curl", "-s", "--max-time", "14", "-o", "/dev/null", station.url()});
+    std::this_thread::sleep_for(10s);
+    ASSERT_TRUE(station.signalServer(SIGCONT));
+    const double continued = recorder.now();
+    const Recording heard = recorder.recordUntil(continued + 14.0);
+    BASS_StreamFree(opened.handle);
+    recorder.stop();
+
+    const auto before = timeCodeOffset(heard, stalled - 5.0, stalled);
+    ASSERT_TRUE(before.has_value()) << "no time code heard before the stall";
+    const auto back = firstAudible(heard, 0.01f, continued);
+    ASSERT_TRUE(back.has_value()) << "no sound after the stall";
+    // What the station sent first after the stall, as it was heard.
+    const auto after = timeCodeOffset(heard, *back, *back + 5.0);
+    ASSERT_TRUE(after.has_value()) << "no time code heard after the stall";
+    const double growth = delayGrowth(*before, *after);
+    EXPECT_LT(std::abs(growth), 1.0) << "after the stall the sound was " << growth << " s further behind the station";
+    // The latest of it, lest a stale start be hidden in the median.
+    const auto latest = timeCodeOffset(heard, heard.endTime() - 5.0, heard.endTime());
+    ASSERT_TRUE(latest.has_value());
+    EXPECT_LT(std::abs(delayGrowth(*before, *latest)), 1.0);
+    std::printf("sound back %.2f s after the station; %+.2f s behind the station compared with before\n",
+                *back - continued, growth);
 }
 
 }  // namespace

@@ -50,6 +50,7 @@ void wait_for_refill(Stream& stream)
     const bool rejoin =
         stream.behaviour.live_edge && stream.behaviour.reconnect && (flow == VoiceFlow::Stale || !holds_enough(stream));
     if (rejoin) {
+        stream.rejoin_after_dry.store(flow == VoiceFlow::Dry);
         stream.rejoin_asked.store(stream.rejoin_asked.load() + 1);
         stream.net_waker.wake();
     }

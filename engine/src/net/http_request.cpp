@@ -129,6 +129,24 @@ void HttpRequest::set_pending_limit(std::size_t bytes)
     }
 }
 
+void HttpRequest::keep_newest_pending(std::size_t bytes)
+{
+    keep_newest_ = bytes;
+    if (bytes == 0)
+        return;
+    set_pending_limit(std::max(pending_limit_, bytes));
+    trim_pending();
+}
+
+void HttpRequest::trim_pending()
+{
+    if (keep_newest_ == 0 || pending.size() <= keep_newest_)
+        return;
+    const std::size_t excess = pending.size() - keep_newest_;
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(excess));
+    dropped_pending_ += excess;
+}
+
 void HttpRequest::start_streaming(std::optional<protocol::StreamSplicer> splicer)
 {
     streaming_ = true;
@@ -261,7 +279,7 @@ bool HttpRequest::finish_head(std::vector<std::string> lines, bool icy)
 
 std::size_t HttpRequest::on_body(const std::uint8_t* data, std::size_t size)
 {
-    if ((streaming_ && !backlog_empty()) || (!streaming_ && pending.size() >= pending_limit_)) {
+    if ((streaming_ && !backlog_empty()) || (!streaming_ && keep_newest_ == 0 && pending.size() >= pending_limit_)) {
         // The download buffer is full, or the open has looked at as much as
         // it may before it decides: libcurl keeps these bytes and hands them
         // over again once flush_backlog() resumes the transfer. Never drop
@@ -325,6 +343,7 @@ void HttpRequest::take_audio(const std::uint8_t* data, std::size_t size)
     if (!streaming_) {
         // Past the limit by at most this one block: the next one pauses.
         pending.insert(pending.end(), data, data + size);
+        trim_pending();
         return;
     }
     if (splicer_) {

@@ -78,6 +78,12 @@ public:
     std::vector<std::uint8_t> pending;
     // A larger limit resumes a transfer that paused at the old one.
     void set_pending_limit(std::size_t bytes);
+    // From now on (while not streaming) `pending` keeps only its newest
+    // `bytes`, dropping the oldest instead of pausing the transfer; 0 ends
+    // that. A smaller limit trims what is held at once. `dropped_pending()`
+    // counts what went.
+    void keep_newest_pending(std::size_t bytes);
+    [[nodiscard]] std::uint64_t dropped_pending() const { return dropped_pending_; }
 
     // From now on audio bytes go to the stream's download buffer (pending
     // first) and each data block is passed to the download callback. With a
@@ -113,6 +119,7 @@ private:
     void report_status(const std::string& line);
     void call_download_proc(const void* buffer, std::uint32_t length);
     void take_audio(const std::uint8_t* data, std::size_t size);
+    void trim_pending();
     void accept_audio(const std::uint8_t* data, std::size_t size);
     [[nodiscard]] std::uint64_t audio_position() const;
     std::size_t fail(std::int32_t code);
@@ -138,6 +145,8 @@ private:
     Clock::time_point streaming_since_{};
 
     std::size_t pending_limit_ = 64 * 1024;
+    std::size_t keep_newest_ = 0;  // while non-zero, pending is trimmed to it instead of pausing
+    std::uint64_t dropped_pending_ = 0;
     bool streaming_ = false;
     bool paused_ = false;
     std::uint64_t body_bytes_ = 0;

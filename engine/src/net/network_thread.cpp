@@ -4,6 +4,7 @@
 #include "koriva_audio.h"
 #include "net/http_request.h"
 #include "net/line_rate.h"
+#include "net/live_edge_watch.h"
 #include "net/live_rejoin.h"
 #include "net/path_hedge.h"
 #include "protocol/format_sniff.h"
@@ -56,6 +57,11 @@ constexpr std::chrono::milliseconds kPollStep{100};
 // However the bytes trickle in, an answer must tell what it is within this
 // long of its request.
 constexpr std::chrono::seconds kAnswerLimit{20};
+// A rejoin's answer that still runs ahead of the station's pace this long
+// after it came is played all the same, from its newest bytes.
+constexpr std::chrono::seconds kLongestCatchUp{15};
+constexpr std::chrono::milliseconds kCatchUpStep{50};
+constexpr std::size_t kServerBlock = 4096;
 // A playlist longer than this is read only this far.
 constexpr std::size_t kPlaylistLimit = 256 * 1024;
 // Bytes looked at to tell audio from a playlist or a web page.
@@ -277,6 +283,7 @@ private:
         const std::uint32_t kbps = std::clamp(bitrate_kbps(request, sniff), 8u, 2000u);
         const std::size_t bytes_per_second = static_cast<std::size_t>(kbps) * 1000 / 8;
         stream_->download.set_capacity(bytes_per_second * settings_.buffer_ms / 1000);
+        bytes_per_second_ = bytes_per_second;
         if (hedge_)
             hedge_->set_byte_rate(bytes_per_second);
         stream_->container = sniff.container;
@@ -354,10 +361,41 @@ private:
                                      request.icy() ? std::optional(request.head_lines()) : std::nullopt);
         // A rejoin of the live edge starts afresh: nothing held is continued.
         const bool fresh = join_fresh(*stream_);
+        if (fresh && stream_->rejoin_after_dry.load())
+            catch_up(request);
         const auto history = fresh ? std::span<const std::uint8_t>() : tail_.history->bytes();
         request.start_streaming(protocol::StreamSplicer(history, stream_->container));
         stream_->connected.store(true);
         stream_->post_reconnect(KORIVA_RECONNECT_RESUMED);
+    }
+
+    // A rejoin after the buffer ran dry may have been made while the station
+    // stalled, and then be answered with everything the station queued
+    // meanwhile, as fast as the line carries it. Played in order, that would
+    // keep the sound as far behind the station for good. So until the answer
+    // keeps to the station's pace (LiveEdgeWatch), only its newest bytes are
+    // kept: as many as a start plays from (three quarters of the buffer) and
+    // a server's block over, so that the sound goes on at once, about as far
+    // behind the station as after a fresh start (Icecast's burst is four of a
+    // buffer's five seconds). The decode thread waits for the buffer
+    // meanwhile, as it does for any refill. An answer that brings its burst
+    // and then real time costs LiveEdgeWatch::kWindow and drops nothing.
+    void catch_up(HttpRequest& request)
+    {
+        const std::size_t capacity = stream_->download.capacity();
+        const std::size_t start_level = capacity * 3 / 4;
+        request.keep_newest_pending(capacity);
+        LiveEdgeWatch watch(bytes_per_second_, start_level);
+        const auto since = Clock::now();
+        while (stream_->wanted() && request.pump(kCatchUpStep)) {
+            const auto now = Clock::now();
+            if (watch.live(request.body_bytes(), request.pending.size(), now) || now - since > kLongestCatchUp ||
+                now - request.last_activity() > kReconnectStallLimit)
+                break;
+        }
+        if (request.dropped_pending() > 0)
+            request.keep_newest_pending(std::min(capacity, start_level + kServerBlock));
+        request.keep_newest_pending(0);
     }
 
     // The wait before the next try: none for the first since the stream last
@@ -430,7 +468,8 @@ private:
     int tries_ = 0;  // reconnect tries since the stream last played cleanly for kCleanPlayback
     std::optional<std::uint32_t> retry_after_;
     std::minstd_rand random_{std::random_device{}()};
-    std::optional<PathHedge> hedge_;  // with KORIVA_CONFIG_NET_HEDGE
+    std::optional<PathHedge> hedge_;    // with KORIVA_CONFIG_NET_HEDGE
+    std::size_t bytes_per_second_ = 0;  // the stream's pace, from its first answer
 };
 
 }  // namespace

@@ -90,6 +90,11 @@ public:
     std::atomic<std::uint32_t> rejoin_asked{0};
     std::atomic<std::uint32_t> rejoin_done{0};
     [[nodiscard]] bool rejoin_pending() const { return rejoin_asked.load() != rejoin_done.load(); }
+    // Whether the rejoin asked for last followed a buffer that ran dry (the
+    // station or the line stopped bringing sound), not stale sound of our
+    // own: written by the decode thread before it asks, read by the network
+    // thread as it answers.
+    std::atomic<bool> rejoin_after_dry{false};
     // Bytes the network thread dropped unread from the download buffer for a
     // rejoin (written by it while the decode thread waits for the rejoin,
     // read by the decode thread): where the decoder's count of bytes falls
