@@ -34,7 +34,6 @@ start)
     start_icecast ICECAST_PORT config
     # Commas inside the expression are escaped from the filter graph.
     pitch="300*pow(2\,mod(floor(t)\,60)/12)"
-    # shellcheck disable=SC2046  # source_args prints NUL-separated words
     mapfile -d '' output < <(source_args audio/mpeg "Koriva Clock" 128 "time code")
     start_feed feed-clock clock -f lavfi \
         -i "aevalsrc=exprs=0.5*sin(2*PI*$pitch*t)|0.5*sin(2*PI*$pitch*t):sample_rate=44100:channel_layout=stereo" \
