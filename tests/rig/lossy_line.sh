@@ -60,7 +60,7 @@ cleanup() {
         for pid in $(ip netns pids "$ns" 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
         ip netns del "$ns" 2>/dev/null || true
     done
-    [[ -n "$host_relay" ]] && kill "$host_relay" 2>/dev/null || true
+    if [[ -n "$host_relay" ]]; then kill "$host_relay" 2>/dev/null || true; fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -147,8 +147,13 @@ say "ping idle: $(summary "$work/ping-idle.log")"
 
 ip netns exec "$ns_play" ping -n -q -i 1 "$far_ip" >"$work/ping-load.log" 2>&1 &
 pinger=$!
+# In the background and waited for, so that a signal to this script ends
+# it (and the trap everything in the namespaces) at once, not when the
+# command is done.
+KORIVA_LINE_ICECAST="http://$far_ip:$port" ip netns exec "$ns_play" "$@" <&0 &
+command_pid=$!
 rc=0
-KORIVA_LINE_ICECAST="http://$far_ip:$port" ip netns exec "$ns_play" "$@" || rc=$?
+wait "$command_pid" || rc=$?
 kill -INT "$pinger" 2>/dev/null || true
 wait "$pinger" 2>/dev/null || true
 say "ping while the command ran: $(summary "$work/ping-load.log")"
