@@ -154,7 +154,14 @@ KORIVA_LINE_ICECAST="http://$far_ip:$port" ip netns exec "$ns_play" "$@" <&0 &
 command_pid=$!
 rc=0
 wait "$command_pid" || rc=$?
-kill -INT "$pinger" 2>/dev/null || true
+# ping prints its summary on SIGINT once its handler is in place; a
+# command that ended at once may beat that (a background job starts with
+# SIGINT ignored), so ask again, and in the end take no summary.
+for _ in 1 2 3; do
+    kill -INT "$pinger" 2>/dev/null || break
+    for _ in $(seq 20); do kill -0 "$pinger" 2>/dev/null || break 2; sleep 0.05; done
+done
+kill -KILL "$pinger" 2>/dev/null || true
 wait "$pinger" 2>/dev/null || true
 say "ping while the command ran: $(summary "$work/ping-load.log")"
 exit "$rc"
