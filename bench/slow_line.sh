@@ -78,8 +78,8 @@ live_sink "$SINK"
 # lossy line, on 127.0.0.1 on the capped one. Each player ends itself:
 # ours after SECONDS of play, mpv after SECONDS of sound (or 5 s more of
 # waiting), Goodvibes when timeout ends it (SECONDS + 5 s, its slower
-# start too), started as live_delay.sh starts it but
-# for its log, which says what it does.
+# start too), started as live_delay.sh starts it but for its log, which
+# says what it does.
 play() {
     local name="$1" home="$2" url
     url="${KORIVA_LINE_ICECAST:-http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT}/$SL_MOUNT"
