@@ -1,5 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Shared by bench/drop.sh, bench/soak.sh and bench/reconnect.sh (sourced,
+# Shared by bench/drop.sh, bench/soak.sh, bench/reconnect.sh, and for its
+# time code and helpers by bench/live_delay.sh and bench/slow_line.sh (sourced,
 # not run): the station they play, our program under Xvfb, and the peers.
 #
 # The station is a copy of the test rig (tests/rig/rig.sh and its fixture
@@ -90,6 +91,34 @@ live_cleanup() {
     [[ -n "$WATCH_PID" ]] && kill "$WATCH_PID" 2>/dev/null || true
     for m in "${LIVE_MODULES[@]}"; do pactl unload-module "$m" 2>/dev/null || true; done
     [[ -n "$BENCH_XVFB_PID" ]] && kill "$BENCH_XVFB_PID" 2>/dev/null || true
+}
+
+# live_clock_feed MOUNT DIR: a time code on the test rig's Icecast, mount
+# MOUNT, MP3 128 kbit/s, whose tone's pitch names the second it was made
+# (bench/live_delay_figures.py reads it): second n of the feed sounds at
+# 300 Hz x 2^((n mod 60)/12). Writes the feed's start (epoch) to
+# DIR/source.t0 and its log to DIR/feed.log, and sets FEED_PID, which the
+# caller ends. Needs the rig's env (ports, source password) read.
+FEED_PID=""
+live_clock_feed() {
+    local mount="$1" dir="$2" url="http://127.0.0.1:$KORIVA_RIG_ICECAST_PORT/$1"
+    # Commas inside the expression are escaped from the filter graph.
+    local pitch="300*pow(2\,mod(floor(t)\,60)/12)"
+    bash -c 'date +%s.%N >"$1"; shift; exec "$@"' _ "$dir/source.t0" \
+        ffmpeg -nostdin -hide_banner -loglevel warning -re -f lavfi \
+        -i "aevalsrc=exprs=0.5*sin(2*PI*$pitch*t)|0.5*sin(2*PI*$pitch*t):sample_rate=44100:channel_layout=stereo" \
+        -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 -content_type audio/mpeg -f mp3 \
+        "icecast://source:$KORIVA_RIG_SOURCE_PASSWORD@127.0.0.1:$KORIVA_RIG_ICECAST_PORT/$mount" \
+        </dev/null >"$dir/feed.log" 2>&1 &
+    FEED_PID=$!
+    for _ in $(seq 1 100); do
+        curl -s --max-time 1 -o /dev/null -r 0-0 "$url" 2>/dev/null && break
+        sleep 0.1
+    done
+    # A fresh start hears the server's burst of the recent past: let the
+    # feed run long enough that the burst is of the time code, not of its
+    # start.
+    sleep 6
 }
 
 # A fresh, empty home for a player, so no earlier settings count.

@@ -50,7 +50,6 @@ cmake --build "$BUILD" --target koriva_bench_slow_line_play >/dev/null
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
-FEED_PID=""
 RECORDERS=()
 declare -A PIDS=()
 cleanup() {
@@ -66,22 +65,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Commas inside the expression are escaped from the filter graph.
-pitch="300*pow(2\,mod(floor(t)\,60)/12)"
-bash -c 'date +%s.%N >"$1"; shift; exec "$@"' _ "$OUT/source.t0" \
-    ffmpeg -nostdin -hide_banner -loglevel warning -re -f lavfi \
-    -i "aevalsrc=exprs=0.5*sin(2*PI*$pitch*t)|0.5*sin(2*PI*$pitch*t):sample_rate=44100:channel_layout=stereo" \
-    -c:a libmp3lame -b:a 128k -ar 44100 -ac 2 -content_type audio/mpeg -f mp3 \
-    "icecast://source:$KORIVA_RIG_SOURCE_PASSWORD@127.0.0.1:$KORIVA_RIG_ICECAST_PORT/clock" \
-    </dev/null >"$OUT/feed.log" 2>&1 &
-FEED_PID=$!
-for _ in $(seq 1 100); do
-    curl -s --max-time 1 -o /dev/null -r 0-0 "$URL" 2>/dev/null && break
-    sleep 0.1
-done
-# A fresh start hears the server's burst of the recent past: let the feed
-# run long enough that the burst is of the time code, not of its start.
-sleep 6
+live_clock_feed clock "$OUT"
 
 bench_display "$OUT/xvfb.log"
 

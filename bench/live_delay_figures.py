@@ -28,6 +28,10 @@ puts it between -5 s and 55 s.
                                               44100 Hz stereo float) was when
                                               the server answered it at epoch
                                               ANSWERED
+  live_delay_figures.py span OUT SOURCE_T0    the delay of one player with
+                                              no fault: over the first and
+                                              the last 10 s of the time code
+                                              heard (medians), and the most
 """
 import signal
 import subprocess
@@ -43,6 +47,7 @@ HOP = RATE // 100
 BLOCK = RATE // 100  # 10 ms blocks for silence
 SETTLE_S = 10.0  # after a fault, the delay counted as "after" from here on
 GOAL_S = 1.0
+SPAN_S = 10.0
 
 
 def record(sink, out):
@@ -217,11 +222,29 @@ def first(raw, source_t0, answered):
     print(f"first_bytes_age_s={since - begin:.1f} received_s={len(data) / RATE:.1f}")
 
 
+def span(out, source_t0):
+    """How far behind a player started and how far it had fallen by the
+    end, as on a line too slow for the stream: delays heard in the first
+    and the last SPAN_S seconds of the time code."""
+    data, t0 = load(out)
+    found = steps(data, t0, float(source_t0))
+    if not found:
+        print("delay_first_s=- delay_last_s=- delay_most_s=- steps_heard=0")
+        return
+    first_p, last_p = found[0][0], found[-1][0]
+    early = median([d for p, d in found if p < first_p + SPAN_S])
+    late = median([d for p, d in found if p > last_p - SPAN_S])
+    print(f"delay_first_s={fmt(early)} delay_last_s={fmt(late)} "
+          f"delay_most_s={fmt(max(d for _, d in found))} steps_heard={len(found)}")
+
+
 def main():
     if len(sys.argv) == 4 and sys.argv[1] == "record":
         record(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "first":
         first(sys.argv[2], sys.argv[3], sys.argv[4])
+    elif len(sys.argv) == 4 and sys.argv[1] == "span":
+        span(sys.argv[2], sys.argv[3])
     elif len(sys.argv) == 5 and sys.argv[1] == "analyse":
         analyse(sys.argv[2], sys.argv[3], sys.argv[4])
     else:

@@ -3,7 +3,9 @@
 """Figures of one listening trial from a raw recording of the sink (44100 Hz,
 stereo, 32-bit float): from the first sound on, the time silent, the pauses
 (silences of 20 ms or more), the heard pieces between them and how many of
-those were shorter than a second (scraps).
+those were shorter than a second (scraps); and the silence after the last
+sound to the recording's end (the tail), where a player that went quiet
+for good shows.
 
   slow_line_figures.py RECORDING.raw
 """
@@ -29,8 +31,10 @@ def main(path):
         print("heard_s=0")
         return
     loud = loud[loud.index(True) :]
+    tail = 0
     while not loud[-1]:
         loud.pop()
+        tail += 1
     # Runs of 10 ms blocks; a silence of 20 ms or more is a pause, and
     # what lies between two pauses is one heard piece.
     pieces, pauses, piece, silence = [], [], 0, 0
@@ -58,7 +62,7 @@ def main(path):
         f"pauses={len(pauses)} pauses_per_s={len(pauses) / total:.2f} "
         f"longest_pause_s={max(pauses, default=0) / 100:.2f} pieces={len(pieces)} "
         f"shortest_inner_piece_s={min(inner, default=0) / 100:.2f} "
-        f"scraps_under_1s={sum(1 for p in inner if p < 100)}"
+        f"scraps_under_1s={sum(1 for p in inner if p < 100)} silent_tail_s={tail / 100:.1f}"
     )
 
 
