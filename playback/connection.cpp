@@ -21,6 +21,7 @@
 #include "title_tracking.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include <pthread.h>
 
@@ -32,6 +33,14 @@ namespace {
 // successor, so that a switch is heard without a gap: written by the
 // worker, taken by the worker once its stream plays and by the stop command.
 std::atomic<KorivaStream> outgoing{0};
+
+// Which open's status lines the bitrate line shows: the worker numbers each
+// open (writes), every stream's network thread passes its open's number to
+// StatusProc (reads). A stream that plays on while its successor opens, or
+// one that was replaced, may still make a connection of its own (a rejoin
+// of the live edge), and its status line must not overwrite what the
+// successor's headers said.
+std::atomic<std::uintptr_t> statusShown{0};
 
 constexpr std::uint32_t kOpenFlags = BASS_STREAM_STATUS | BASS_STREAM_BLOCK | BASS_STREAM_AUTOFREE;
 static_assert(kOpenFlags == 0x940000u);
@@ -102,9 +111,15 @@ std::int32_t OpenURL(const char* url)
 
     // The stream playing now is freed once its successor plays (or failed).
     outgoing.store(chan.load());
+    // Only this worker numbers opens, and at most one worker runs.
+    const std::uintptr_t open = statusShown.load() + 1;
+    statusShown.store(open);
     Notify(kConnecting, 0);
+    // The engine only hands the user word back to StatusProc.
+    // NOLINTNEXTLINE(performance-no-int-to-ptr)
+    void* const openWord = reinterpret_cast<void*>(open);
     // Only this worker writes chan, so `stream` and chan agree from here on.
-    const KorivaStream stream = BASS_StreamCreateURL(url, 0, kOpenFlags, &StatusProc, nullptr);
+    const KorivaStream stream = BASS_StreamCreateURL(url, 0, kOpenFlags, &StatusProc, openWord);
     chan.store(stream);
     if (stream == 0) {
         Notify(kConnectionFailed, BASS_ErrorGetCode());
@@ -126,8 +141,9 @@ std::int32_t OpenURL(const char* url)
     return 0;
 }
 
-void StatusProc(const void* buffer, std::uint32_t len, void* /*user*/)
+void StatusProc(const void* buffer, std::uint32_t len, void* user)
 {
-    if (buffer != nullptr && len == 0)
+    using koriva::playback::statusShown;
+    if (buffer != nullptr && len == 0 && reinterpret_cast<std::uintptr_t>(user) == statusShown.load())
         koriva::playback::NotifyText(koriva::playback::kServerStatus, static_cast<const char*>(buffer));
 }

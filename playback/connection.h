@@ -36,5 +36,6 @@ void StartConnectionWorker(const char* url);
 std::int32_t OpenURL(const char* url);
 
 // The engine's download callback: the server's status text (len 0) becomes
-// a server-status notification; data blocks are ignored.
+// a server-status notification, for the stream opened last only (`user` is
+// its open's number); data blocks are ignored.
 void StatusProc(const void* buffer, std::uint32_t len, void* user);

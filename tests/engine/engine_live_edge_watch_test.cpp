@@ -47,7 +47,7 @@ std::optional<int> first_live(const Case& c)
     const auto start = LiveEdgeWatch::Clock::time_point{} + 1h;
     for (int ms = 0; ms <= 20000; ms += kStepMs) {
         const std::uint64_t bytes = c.arrived(ms);
-        const std::size_t held = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kCapacity));
+        const auto held = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, kCapacity));
         if (watch.live(bytes, held, start + std::chrono::milliseconds(ms)))
             return ms;
     }

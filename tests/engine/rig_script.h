@@ -7,11 +7,11 @@
 
 #include "child_process.h"
 
-#include <signal.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
