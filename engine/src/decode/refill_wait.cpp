@@ -9,9 +9,6 @@
 namespace koriva::audio {
 namespace {
 
-// A start plays once the buffer is more than three quarters full; a pause
-// ends the same way, so that what is heard after it lasts as long.
-constexpr std::size_t kResumePercent = 75;
 constexpr std::chrono::milliseconds kRefillPoll{50};
 
 VoiceFlow flow_of(const Stream& stream)
@@ -28,7 +25,7 @@ std::size_t fill_percent(const Stream& stream)
 bool holds_enough(const Stream& stream)
 {
     const std::size_t capacity = stream.download.capacity();
-    return capacity == 0 || stream.download.held() * 100 > capacity * kResumePercent;
+    return capacity == 0 || stream.download.held() * 100 > capacity * kStartPercent;
 }
 
 }  // namespace

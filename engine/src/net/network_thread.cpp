@@ -374,7 +374,7 @@ private:
     // meanwhile, as fast as the line carries it. Played in order, that would
     // keep the sound as far behind the station for good. So until the answer
     // keeps to the station's pace (LiveEdgeWatch), only its newest bytes are
-    // kept: as many as a start plays from (three quarters of the buffer) and
+    // kept: as many as a start plays from (kStartPercent of the buffer) and
     // a server's block over, so that the sound goes on at once, about as far
     // behind the station as after a fresh start (Icecast's burst is four of a
     // buffer's five seconds). The decode thread waits for the buffer
@@ -383,7 +383,7 @@ private:
     void catch_up(HttpRequest& request)
     {
         const std::size_t capacity = stream_->download.capacity();
-        const std::size_t start_level = capacity * 3 / 4;
+        const std::size_t start_level = capacity * kStartPercent / 100;
         request.keep_newest_pending(capacity);
         LiveEdgeWatch watch(bytes_per_second_, start_level);
         const auto since = Clock::now();

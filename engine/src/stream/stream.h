@@ -14,6 +14,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -23,6 +24,11 @@
 #include <vector>
 
 namespace koriva::audio {
+
+// A start plays once the download buffer is more than this full; a pause
+// for want of sound ends the same way, so that what is heard after it lasts
+// as long; and a rejoin that caught up with the station keeps about this.
+inline constexpr std::size_t kStartPercent = 75;
 
 // What the program asked of a stream beyond the open's flags, as the
 // options stood when the open started.
