@@ -134,8 +134,16 @@ void HttpRequest::keep_newest_pending(std::size_t bytes)
     keep_newest_ = bytes;
     if (bytes == 0)
         return;
-    set_pending_limit(std::max(pending_limit_, bytes));
+    pending_limit_ = std::max(pending_limit_, bytes);
     trim_pending();
+    // The open may have paused the transfer at its own limit, with more
+    // held than is kept now: from here on the oldest bytes go instead, so
+    // the answer must flow, or it would seem to keep to the pace.
+    if (paused_ && !streaming_) {
+        paused_ = false;
+        touch();
+        curl_easy_pause(easy_, CURLPAUSE_CONT);
+    }
 }
 
 void HttpRequest::trim_pending()
