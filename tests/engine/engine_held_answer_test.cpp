@@ -6,13 +6,12 @@
 // usually paused just as the catch-up after a rejoin begins: left paused, it
 // would look as if it kept to the station's pace, and the queue it still
 // has to send would be played later, in order.
+#include "loopback_socket.h"
 #include "net/http_request.h"
 #include "stream/stream.h"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,7 +20,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,16 +38,9 @@ class QueueServer {
 public:
     QueueServer()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listening socket");
-        port_ = ntohs(address.sin_port);
+        const test::LoopbackSocket bound = test::bindLoopback(1, "no listening socket");
+        listener_ = bound.fd;
+        port_ = bound.port;
         thread_ = std::thread([this] { serve(); });
     }
     ~QueueServer()

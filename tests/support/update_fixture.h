@@ -4,12 +4,14 @@
 // time: GET /_control/update?case=NAME chooses what /download/update.txt
 // answers next.
 
+#include "loopback_socket.h"
 #include "rig_env.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -35,16 +37,9 @@ class RefusingPort {
 public:
     RefusingPort()
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot reserve a closed port");
-        }
-        port_ = ntohs(addr.sin_port);
+        const LoopbackSocket bound = bindLoopback(std::nullopt, "cannot reserve a closed port");
+        fd_ = bound.fd;
+        port_ = bound.port;
     }
     ~RefusingPort() { ::close(fd_); }
     RefusingPort(const RefusingPort&) = delete;
@@ -64,16 +59,13 @@ class StalledPort {
 public:
     StalledPort()
     {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        const LoopbackSocket bound = bindLoopback(0, "cannot set up a stalled port");
+        listener_ = bound.fd;
+        port_ = bound.port;
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-            ::listen(listener_, 0) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-            throw std::runtime_error("cannot set up a stalled port");
-        }
-        port_ = ntohs(addr.sin_port);
+        addr.sin_port = htons(port_);
         // Fill the accept queue; the connects that no longer fit stay pending
         // (non-blocking, never completed) and are simply closed at the end.
         for (int& fd : fillers_) {
