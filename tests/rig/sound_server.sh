@@ -130,7 +130,13 @@ CONF
     # as soon as it appears (the engine does, after a restart) finds the sink
     # it plays into.
     for sink in null "$@"; do
-        make_sink "$sink" || die "cannot make the sink $sink on PipeWire"
+        # The socket may be there a moment before PipeWire takes clients on
+        # it (a busy machine): a refused pw-cli is tried again.
+        for i in $(seq 1 20); do
+            make_sink "$sink" 2>/dev/null && continue 2
+            sleep 0.1
+        done
+        die "cannot make the sink $sink on PipeWire"
     done
     "${env[@]}" setsid wireplumber </dev/null >>"$STATE/wireplumber.log" 2>&1 9>&- &
     echo $! >"$STATE/wireplumber.pid"
@@ -206,9 +212,10 @@ sound_kill() {
         while [[ -s "/proc/$pid/cmdline" ]]; do sleep 0.01; done
         rm -f "$STATE/$name.pid"
     done
-    # A killed server leaves its socket file: remove it as a restart would
-    # find it, so a client is refused rather than left waiting.
-    rm -f "$PULSE_SOCKET"
+    # A killed server leaves its socket files: remove them as a restart would
+    # find them, so a client is refused rather than left waiting, and the
+    # restart's wait for PipeWire's own socket waits for the new one.
+    rm -f "$PULSE_SOCKET" "$RUNTIME/pipewire-0"
 }
 
 sound_start() {
