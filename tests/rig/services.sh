@@ -35,16 +35,26 @@ alive() {
 
 pid_of() { cat "$STATE/$1.pid"; }
 
+# Whether process PID has ended: gone, or a zombie. A zombie has closed its
+# files, so it holds no lock or socket any more, though a parent that is not
+# ours may be slow to reap it. Its command line empties sooner, as its
+# memory goes, while it may still hold its files for a moment: a PipeWire
+# started then finds the old one's lock and ends at once.
+ended() {
+    local state
+    [[ -r "/proc/$1/stat" ]] || return 0
+    state="$(sed 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1)"
+    [[ -z "$state" || "$state" == Z || "$state" == X ]]
+}
+
 # Whether a process just started is still there. Its command line may still
 # be the starting script's own for a moment (between fork and exec), so
 # `alive` could take it for gone: this asks only that it exists and has not
-# ended (an ended child of ours is a zombie until reaped).
+# ended.
 still_starting() {
-    local pid state
+    local pid
     pid="$(pid_of "$1")"
-    [[ "$pid" =~ ^[0-9]+$ && -r "/proc/$pid/stat" ]] || return 1
-    state="$(sed 's/^.*) //' "/proc/$pid/stat" | cut -d' ' -f1)"
-    [[ -n "$state" && "$state" != Z ]]
+    [[ "$pid" =~ ^[0-9]+$ ]] && ! ended "$pid"
 }
 
 kill_started() {
@@ -52,14 +62,10 @@ kill_started() {
     if alive "$name" "$expect"; then
         pid="$(pid_of "$name")"
         kill -TERM "$pid" 2>/dev/null || true
-        for i in $(seq 1 50); do
-            [[ -d "/proc/$pid" ]] || break
-            # A zombie that is no child of ours still shows up; its cmdline is empty.
-            [[ -s "/proc/$pid/cmdline" ]] || break
-            sleep 0.1
-        done
-        if [[ -s "/proc/$pid/cmdline" ]]; then
+        for i in $(seq 1 50); do ended "$pid" && break; sleep 0.1; done
+        if ! ended "$pid"; then
             kill -KILL "$pid" 2>/dev/null || true
+            for i in $(seq 1 50); do ended "$pid" && break; sleep 0.1; done
         fi
     fi
     rm -f "$STATE/$name.pid"

@@ -181,6 +181,10 @@ await_sound_server() {
 
 start_sound_server() {
     if sound_server_alive; then return 0; fi
+    # Whatever a start that failed halfway left running goes first: a second
+    # PipeWire would find the first's lock and end at once.
+    stop_sound_server
+    rm -f "$PULSE_SOCKET" "$RUNTIME/pipewire-0"
     mkdir -p "$RUNTIME"
     chmod 700 "$RUNTIME"
     # A new server has none of the old one's sinks.
@@ -204,12 +208,12 @@ stop_sound_server() {
 }
 
 sound_kill() {
-    local name pid
+    local name pid i
     for name in pulse pipewire-pulse wireplumber pipewire; do
         [[ -f "$STATE/$name.pid" ]] || continue
         pid="$(pid_of "$name")"
         kill -KILL "$pid" 2>/dev/null || true
-        while [[ -s "/proc/$pid/cmdline" ]]; do sleep 0.01; done
+        for i in $(seq 1 500); do ended "$pid" && break; sleep 0.01; done
         rm -f "$STATE/$name.pid"
     done
     # A killed server leaves its socket files: remove them as a restart would
