@@ -35,10 +35,18 @@ VoiceFlow flow(const Voice& voice)
     return static_cast<VoiceFlow>(voice.flow.load());
 }
 
+// A play already heard: its first take was whole.
+void hearFirstTake(Voice& voice)
+{
+    feed(voice, kWrite, 1.0f);
+    take(voice, kWrite);
+}
+
 TEST(VoiceFlow, ARingThatRunsDryFadesOutAndThenStaysSilentUntilRefilled)
 {
     Voice voice;
     voice.pauses_when_dry = true;
+    hearFirstTake(voice);
     voice.source_low.store(true);
     feed(voice, 1000, 1.0f);
     std::size_t got = 0;
@@ -155,6 +163,7 @@ TEST(VoiceFlow, AGapAfterTheFirstWriteOfAPlayIsNoStaleSound)
 TEST(VoiceFlow, WithoutPausingADryRingPlaysWhatItHoldsAsBefore)
 {
     Voice voice;
+    hearFirstTake(voice);
     feed(voice, 1000, 1.0f);
     std::size_t got = 0;
     const auto out = take(voice, kWrite, &got);
@@ -163,6 +172,38 @@ TEST(VoiceFlow, WithoutPausingADryRingPlaysWhatItHoldsAsBefore)
     EXPECT_EQ(out[1000 * 2], 0.0f);
     EXPECT_EQ(flow(voice), VoiceFlow::Flowing);
 }
+
+// A play whose decode thread has not yet caught up (a busy machine) is
+// silent until the ring fills a take, and then heard from its first frame:
+// never a scrap, a gap, then the stream. Each play starts so, with or
+// without the pause for a dry buffer.
+class PlayStart : public testing::TestWithParam<bool> {};
+
+TEST_P(PlayStart, IsHeardOnceTheRingFillsATakeAndFromItsFirstFrame)
+{
+    Voice voice;
+    voice.pauses_when_dry = GetParam();
+    for (int play = 0; play < 2; ++play) {
+        feed(voice, 1000, 0.25f);
+        std::size_t got = 0;
+        EXPECT_EQ(take(voice, kWrite, &got), std::vector<float>(kWrite * 2, 0.0f)) << "play " << play;
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(voice.pcm.readable(), 1000u) << "the start was dropped";
+
+        feed(voice, kWrite, 1.0f);
+        const auto out = take(voice, kWrite, &got);
+        EXPECT_EQ(got, kWrite);
+        EXPECT_FLOAT_EQ(out[0], 0.25f);
+        EXPECT_FLOAT_EQ(out[(kWrite - 1) * 2], 1.0f);
+        // Once heard, a short ring plays what it holds (or pauses, where the
+        // voice does).
+        voice.pcm.discard(voice.pcm.readable());
+        rest_voice(voice, kCrossfade);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Voices, PlayStart, testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "pausing" : "plain"; });
 
 TEST(VoiceFlow, ACrossfadingVoiceRisesOverFiftyMillisecondsAndFallsAsItIsFreed)
 {

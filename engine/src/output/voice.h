@@ -101,6 +101,9 @@ struct Voice {
     // starting takes its queue's worth and may ask for more only a second or
     // more later, which is no sleep of the machine.
     std::uint64_t asked_since_play = 0;
+    // Whether the voice has given sound since its play: a play starts once
+    // the ring holds a whole take.
+    bool sounded = false;
 };
 
 enum class Cue : std::uint8_t {

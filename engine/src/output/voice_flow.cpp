@@ -123,6 +123,7 @@ void rest_voice(Voice& voice, std::size_t crossfade)
 {
     voice.last_mixed = 0;
     voice.asked_since_play = 0;
+    voice.sounded = false;
     if (voice.crossfades)
         start_fade_in(voice, crossfade);
 }
@@ -135,6 +136,16 @@ std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t r
     if (is_held(voice)) {
         take_held(voice, out, want);
         return 0;
+    }
+    // On a busy machine the decode thread may not yet have caught up with
+    // a play: a few frames, silence, then the stream would be a stutter at
+    // the start. The play is heard from the moment the ring fills a take.
+    if (!voice.sounded) {
+        if (voice.pcm.readable() < want) {
+            std::fill(out, out + want * 2, 0.0f);
+            return 0;
+        }
+        voice.sounded = true;
     }
     if (!voice.pauses_when_dry) {
         const std::uint64_t at = voice.pcm.read_count();
