@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <ctime>
+#include <string>
 #include <vector>
 
 namespace koriva::audio {
@@ -174,36 +177,58 @@ TEST(VoiceFlow, WithoutPausingADryRingPlaysWhatItHoldsAsBefore)
 }
 
 // A play whose decode thread has not yet caught up (a busy machine) is
-// silent until the ring fills a take, and then heard from its first frame:
-// never a scrap, a gap, then the stream. Each play starts so, with or
-// without the pause for a dry buffer.
-class PlayStart : public testing::TestWithParam<bool> {};
+// silent until the ring holds the device's first request (its queue, at
+// least a take), and is then heard from its first frame: never a scrap, a
+// gap, then the stream. Each play starts so, with or without the pause for
+// a dry buffer; a stream whose decoder has ended plays what there is.
+struct PlayStartCase {
+    const char* name;
+    bool pausing;
+    std::uint32_t queue;  // frames the device holds
+};
 
-TEST_P(PlayStart, IsHeardOnceTheRingFillsATakeAndFromItsFirstFrame)
+class PlayStart : public testing::TestWithParam<PlayStartCase> {};
+
+TEST_P(PlayStart, IsHeardOnceTheRingHoldsTheFirstRequestAndFromItsFirstFrame)
 {
+    const PlayStartCase& c = GetParam();
     Voice voice;
-    voice.pauses_when_dry = GetParam();
+    voice.pauses_when_dry = c.pausing;
+    voice.latency_frames.store(c.queue);
+    const std::size_t first = std::max<std::size_t>(kWrite, c.queue);
     for (int play = 0; play < 2; ++play) {
         feed(voice, 1000, 0.25f);
+        feed(voice, first - 1000 - 1, 1.0f);
         std::size_t got = 0;
         EXPECT_EQ(take(voice, kWrite, &got), std::vector<float>(kWrite * 2, 0.0f)) << "play " << play;
         EXPECT_EQ(got, 0u);
-        EXPECT_EQ(voice.pcm.readable(), 1000u) << "the start was dropped";
+        EXPECT_EQ(voice.pcm.readable(), first - 1) << "the start was dropped";
 
-        feed(voice, kWrite, 1.0f);
+        feed(voice, 1, 1.0f);
         const auto out = take(voice, kWrite, &got);
         EXPECT_EQ(got, kWrite);
         EXPECT_FLOAT_EQ(out[0], 0.25f);
         EXPECT_FLOAT_EQ(out[(kWrite - 1) * 2], 1.0f);
-        // Once heard, a short ring plays what it holds (or pauses, where the
-        // voice does).
         voice.pcm.discard(voice.pcm.readable());
         rest_voice(voice, kCrossfade);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Voices, PlayStart, testing::Values(false, true),
-                         [](const auto& param) { return param.param ? "pausing" : "plain"; });
+INSTANTIATE_TEST_SUITE_P(Voices, PlayStart,
+                         testing::Values(PlayStartCase{"plain", false, 0}, PlayStartCase{"pausing", true, 0},
+                                         PlayStartCase{"plain_behind_a_queue", false, 8192}),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+TEST(VoiceFlow, APlayOfAStreamWhoseDecoderEndedPlaysWhatThereIs)
+{
+    Voice voice;
+    feed(voice, 1000, 1.0f);
+    voice.source_done.store(true);
+    std::size_t got = 0;
+    const auto out = take(voice, kWrite, &got);
+    EXPECT_EQ(got, 1000u);
+    EXPECT_FLOAT_EQ(out[999 * 2], 1.0f);
+}
 
 TEST(VoiceFlow, ACrossfadingVoiceRisesOverFiftyMillisecondsAndFallsAsItIsFreed)
 {

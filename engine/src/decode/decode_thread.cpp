@@ -76,6 +76,7 @@ void run_decode(Stream& stream)
         if (!stream.aborted.load())
             decoder.flush(sink);
     }
+    stream.voice->source_done.store(true, std::memory_order_release);
     // The data has ended (or could not be decoded): the stream ends once the
     // device has played what is left. Until it is played, it has not ended.
     while (!stream.aborted.load()) {

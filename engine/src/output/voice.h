@@ -59,6 +59,9 @@ struct Voice {
     std::atomic<bool> source_low{false};
     // Written by a free that fades the voice out, read by the audio callback.
     std::atomic<bool> fading_out{false};
+    // The decoder has given all it will: what the ring holds is the rest.
+    // Written by the decode thread, read by the audio callback.
+    std::atomic<bool> source_done{false};
 
     // Handing over from one voice to the next where both carry the same
     // programme (stream/handover.h). What the voice decoded, traced: set
@@ -102,7 +105,7 @@ struct Voice {
     // more later, which is no sleep of the machine.
     std::uint64_t asked_since_play = 0;
     // Whether the voice has given sound since its play: a play starts once
-    // the ring holds a whole take.
+    // the ring holds the device's whole queue (output/voice_flow.h).
     bool sounded = false;
 };
 

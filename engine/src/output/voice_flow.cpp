@@ -138,10 +138,14 @@ std::size_t take_sound(Voice& voice, float* out, std::size_t want, std::size_t r
         return 0;
     }
     // On a busy machine the decode thread may not yet have caught up with
-    // a play: a few frames, silence, then the stream would be a stutter at
-    // the start. The play is heard from the moment the ring fills a take.
+    // a play: the device's first request (its whole queue, taken in several
+    // takes) would then get a few frames, silence, and the stream after it,
+    // a stutter at the start. The play is heard once the ring holds that
+    // request, or all the sound there will be.
     if (!voice.sounded) {
-        if (voice.pcm.readable() < want) {
+        const std::size_t first_request = std::min(
+            voice.pcm.capacity(), std::max<std::size_t>(want, voice.latency_frames.load(std::memory_order_relaxed)));
+        if (voice.pcm.readable() < first_request && !voice.source_done.load(std::memory_order_acquire)) {
             std::fill(out, out + want * 2, 0.0f);
             return 0;
         }
