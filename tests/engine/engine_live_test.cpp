@@ -285,12 +285,21 @@ TEST_F(LivePlay, AStationThatStalledIsHeardAsNearTheStationAsBeforeOnceItRunsAga
     // What the station sent first after the stall, as it was heard.
     const auto after = timeCodeOffset(heard, *back, *back + 5.0);
     ASSERT_TRUE(after.has_value()) << "no time code heard after the stall";
+    // Within a second of before. Nearer the station by a little more is no
+    // fault: the rejoin plays from what a start plays from (three quarters
+    // of the buffer), while the start before the stall, on a machine busy
+    // enough (a sanitizer build on two cores), took more of the station's
+    // burst and a fuller buffer before it played (-1.04 s seen there).
+    const auto expectNear = [](double growth, const char* when) {
+        EXPECT_LT(growth, 1.0) << when << " the sound was " << growth << " s further behind the station";
+        EXPECT_GT(growth, -1.5) << when << " the sound was " << -growth << " s nearer the station";
+    };
     const double growth = delayGrowth(*before, *after);
-    EXPECT_LT(std::abs(growth), 1.0) << "after the stall the sound was " << growth << " s further behind the station";
+    expectNear(growth, "after the stall");
     // The latest of it, lest a stale start be hidden in the median.
     const auto latest = timeCodeOffset(heard, heard.endTime() - 5.0, heard.endTime());
     ASSERT_TRUE(latest.has_value());
-    EXPECT_LT(std::abs(delayGrowth(*before, *latest)), 1.0);
+    expectNear(delayGrowth(*before, *latest), "at the end");
     std::printf("sound back %.2f s after the station; %+.2f s behind the station compared with before\n",
                 *back - continued, growth);
 }
