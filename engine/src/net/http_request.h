@@ -80,8 +80,8 @@ public:
     void set_pending_limit(std::size_t bytes);
     // From now on (while not streaming) `pending` keeps only its newest
     // `bytes`, dropping the oldest instead of pausing the transfer (one
-    // paused at the old limit resumes); 0 ends that. A smaller limit trims what is held at once. `dropped_pending()`
-    // counts what went.
+    // paused at the old limit resumes); 0 ends that. A smaller limit trims
+    // what is held at once. `dropped_pending()` counts what went.
     void keep_newest_pending(std::size_t bytes);
     [[nodiscard]] std::uint64_t dropped_pending() const { return dropped_pending_; }
 
