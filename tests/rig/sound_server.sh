@@ -184,7 +184,7 @@ start_sound_server() {
     # Whatever a start that failed halfway left running goes first: a second
     # PipeWire would find the first's lock and end at once.
     stop_sound_server
-    rm -f "$PULSE_SOCKET" "$RUNTIME/pipewire-0"
+    remove_server_sockets
     mkdir -p "$RUNTIME"
     chmod 700 "$RUNTIME"
     # A new server has none of the old one's sinks.
@@ -216,11 +216,13 @@ sound_kill() {
         for i in $(seq 1 500); do ended "$pid" && break; sleep 0.01; done
         rm -f "$STATE/$name.pid"
     done
-    # A killed server leaves its socket files: remove them as a restart would
-    # find them, so a client is refused rather than left waiting, and the
-    # restart's wait for PipeWire's own socket waits for the new one.
-    rm -f "$PULSE_SOCKET" "$RUNTIME/pipewire-0"
+    remove_server_sockets
 }
+
+# A killed server leaves its socket files: removed, a client is refused
+# rather than left waiting, and a restart's wait for PipeWire's own socket
+# waits for the new one.
+remove_server_sockets() { rm -f "$PULSE_SOCKET" "$RUNTIME/pipewire-0"; }
 
 sound_start() {
     local sinks=()

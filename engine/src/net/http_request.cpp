@@ -122,11 +122,8 @@ std::string HttpRequest::effective_url() const
 void HttpRequest::set_pending_limit(std::size_t bytes)
 {
     pending_limit_ = bytes;
-    if (paused_ && !streaming_ && pending.size() < pending_limit_) {
-        paused_ = false;
-        touch();
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
-    }
+    if (paused_ && !streaming_ && pending.size() < pending_limit_)
+        resume();
 }
 
 void HttpRequest::keep_newest_pending(std::size_t bytes)
@@ -139,11 +136,8 @@ void HttpRequest::keep_newest_pending(std::size_t bytes)
     // The open may have paused the transfer at its own limit, with more
     // held than is kept now: from here on the oldest bytes go instead, so
     // the answer must flow, or it would seem to keep to the pace.
-    if (paused_ && !streaming_) {
-        paused_ = false;
-        touch();
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
-    }
+    if (paused_ && !streaming_)
+        resume();
 }
 
 void HttpRequest::trim_pending()
@@ -186,12 +180,16 @@ void HttpRequest::flush_backlog()
             backlog_pos_ = 0;
         }
     }
-    if (paused_ && backlog_empty()) {
-        paused_ = false;
-        touch();
-        // May deliver held data right away, through write_callback.
-        curl_easy_pause(easy_, CURLPAUSE_CONT);
-    }
+    if (paused_ && backlog_empty())
+        resume();
+}
+
+void HttpRequest::resume()
+{
+    paused_ = false;
+    touch();
+    // May deliver held data right away, through write_callback.
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
 }
 
 std::size_t HttpRequest::header_callback(char* data, std::size_t size, std::size_t count, void* self)

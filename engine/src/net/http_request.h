@@ -120,6 +120,8 @@ private:
     void call_download_proc(const void* buffer, std::uint32_t length);
     void take_audio(const std::uint8_t* data, std::size_t size);
     void trim_pending();
+    // Lets a paused transfer go on.
+    void resume();
     void accept_audio(const std::uint8_t* data, std::size_t size);
     [[nodiscard]] std::uint64_t audio_position() const;
     std::size_t fail(std::int32_t code);
