@@ -209,14 +209,22 @@ start_icecast() {
         die "port $ICECAST_PORT is taken by a program that is not ours (set $port_setting)"
     fi
     "$write_config"
-    setsid icecast2 -c "$STATE/icecast.xml" </dev/null >"$STATE/icecast.out" 2>&1 9>&- &
-    echo $! >"$STATE/icecast.pid"
-    for i in $(seq 1 100); do
-        if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"; then
-            return 0
-        fi
-        still_starting icecast || break
-        sleep 0.1
+    # Icecast 2.4.4 now and then crashes as it starts (a segmentation fault
+    # right after "server started", seen on a busy 2-core run): one that
+    # ended while starting is started again, twice at most.
+    local attempt
+    for attempt in 1 2 3; do
+        setsid icecast2 -c "$STATE/icecast.xml" </dev/null >"$STATE/icecast.out" 2>&1 9>&- &
+        echo $! >"$STATE/icecast.pid"
+        for i in $(seq 1 100); do
+            if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$ICECAST_PORT/status-json.xsl"; then
+                return 0
+            fi
+            still_starting icecast || break
+            sleep 0.1
+        done
+        still_starting icecast && break
+        log "Icecast ended as it started (try $attempt)"
     done
     cat "$STATE/icecast.out" "$(icecast_logdir)/error.log" >&2 2>/dev/null || true
     die "Icecast did not start"
